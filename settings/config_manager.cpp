@@ -1,0 +1,76 @@
+#include "config_manager.h"
+
+#include "common/console.h"
+#include "common/text_file.h"
+
+namespace velkarin {
+
+ConfigManager::ConfigManager(std::filesystem::path config_path, CredentialStore& credentials)
+    : default_config(default_settings()),
+      config_path_(std::move(config_path)),
+      credentials_(credentials) {
+    config = load_config();
+}
+
+SettingsMap ConfigManager::load_config() {
+    SettingsFile file = read_settings_file(config_path_);
+    unreadable_file_on_disk_ = file.status == SettingsFile::Status::Failed;
+    if (unreadable_file_on_disk_) console_line("Config load error: " + file.error);
+
+    SettingsMap& settings = file.settings;
+    const SettingsMap& from_file = settings["tapo_password"];
+    const bool file_has_password = from_file.is_string() && !from_file.get<std::string>().empty();
+    if (!file_has_password) {
+        const CredentialStore::ReadResult stored = credentials_.read_password();
+        settings["tapo_password"] =
+            stored.status == CredentialStore::ReadStatus::Found ? stored.password : "";
+    }
+    const SettingsMap& password = settings["tapo_password"];
+    password_held_ = password.is_string() && !password.get<std::string>().empty();
+    return settings;
+}
+
+bool ConfigManager::save_password(std::string& error) {
+    const SettingsMap* value = nullptr;
+    if (const auto it = config.find("tapo_password"); it != config.end()) value = &*it;
+    const std::string password =
+        (value != nullptr && value->is_string()) ? value->get<std::string>() : "";
+    if (!password.empty()) {
+        if (!credentials_.write_password(password, error)) return false;
+        password_held_ = true;
+        return true;
+    }
+    if (!password_held_) return true;
+    if (!credentials_.remove_password(error)) return false;
+    password_held_ = false;
+    return true;
+}
+
+void ConfigManager::save_config(const std::optional<SettingsMap>& new_config) {
+    if (new_config && new_config->is_object() && !new_config->empty()) config = *new_config;
+
+    std::string error;
+    if (!save_password(error)) console_line("Config save error: " + error);
+
+    if (unreadable_file_on_disk_) {
+        if (!keep_copy_aside(config_path_, error)) {
+            console_line("Config save error: " + error);
+            return;
+        }
+        unreadable_file_on_disk_ = false;
+    }
+    if (!write_file_atomically(config_path_, settings_file_text(config), error))
+        console_line("Config save error: " + error);
+}
+
+std::optional<SettingsMap> ConfigManager::get(std::string_view key) const {
+    if (const auto it = config.find(key); it != config.end()) return *it;
+    if (const auto it = default_config.find(key); it != default_config.end()) return *it;
+    return std::nullopt;
+}
+
+void ConfigManager::set(std::string_view key, SettingsMap value) {
+    config[std::string(key)] = std::move(value);
+}
+
+}  // namespace velkarin

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "common/text_file.h"
+
+namespace fs = std::filesystem;
+using namespace velkarin;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("velkarin-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<fs::path> entries() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(TempDir, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+    const fs::path file = dir / "a.json";
+    std::string error;
+    ASSERT_TRUE(write_file_atomically(file, "first", error)) << error;
+    ASSERT_TRUE(write_file_atomically(file, "second", error)) << error;
+    EXPECT_EQ(slurp(file), "second");
+    EXPECT_EQ(entries(), std::vector<fs::path>{"a.json"});
+}
+
+TEST_F(TempDir, AtomicWriteCreatesFoldersOnlyWhenAsked) {
+    const fs::path file = dir / "x" / "y" / "h.json";
+    std::string error;
+    EXPECT_FALSE(write_file_atomically(file, "[]", error));
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(write_file_atomically(file, "[]", error, true)) << error;
+    EXPECT_EQ(slurp(file), "[]");
+}
+
+TEST_F(TempDir, WriteThatRunsOutOfSpaceKeepsTheOldFile) {
+    const fs::path file = dir / "h.json";
+    std::string error;
+    ASSERT_TRUE(write_file_atomically(file, "old content", error));
+
+    // A file size limit makes the write fail half-way, as a full disk would.
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = write_file_atomically(file, std::string(100000, 'x'), error);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_EQ(slurp(file), "old content");
+    EXPECT_EQ(entries(), std::vector<fs::path>{"h.json"});
+}
+
+TEST_F(TempDir, ReadFailsOnMissingFileAndFolder) {
+    std::string content;
+    std::string error;
+    EXPECT_FALSE(read_text_file(dir / "missing.json", content, error));
+    EXPECT_NE(error.find("missing.json"), std::string::npos);
+    EXPECT_FALSE(read_text_file(dir, content, error));
+}
+
+TEST_F(TempDir, CopyAsideKeepsEveryCopy) {
+    const fs::path file = dir / "config.json";
+    std::string error;
+    EXPECT_TRUE(keep_copy_aside(file, error));  // nothing to copy
+    EXPECT_TRUE(entries().empty());
+    std::ofstream(file) << "garbage";
+    ASSERT_TRUE(keep_copy_aside(file, error)) << error;
+    ASSERT_TRUE(keep_copy_aside(file, error)) << error;
+    const auto names = entries();
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& name : names) {
+        EXPECT_EQ(name.string().rfind("config.json", 0), 0u) << name;
+        EXPECT_EQ(slurp(dir / name), "garbage");
+    }
+}
