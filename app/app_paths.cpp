@@ -9,7 +9,9 @@ std::filesystem::path get_config_path(const std::string& filename) {
     return folder / filename;
 }
 
-QString get_resource_path(const QString& relative_path) { return ":/" + relative_path; }
+QString get_resource_path(const QString& relative_path) {
+    return ":/" + relative_path;
+}
 
 AppFiles resolve_app_files() {
     AppFiles files;

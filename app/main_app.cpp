@@ -12,9 +12,11 @@
 namespace velkarin {
 
 void set_window_icon(QWidget& window, const QString& icon_file) {
-    if (!QFile::exists(icon_file)) return;
+    if (!QFile::exists(icon_file))
+        return;
     const QIcon icon(icon_file);
-    if (icon.isNull() || icon.availableSizes().isEmpty()) return;
+    if (icon.isNull() || icon.availableSizes().isEmpty())
+        return;
     window.setWindowIcon(icon);
 }
 
@@ -43,7 +45,8 @@ void MainApp::closeEvent(QCloseEvent* event) {
 }
 
 void MainApp::on_closing() {
-    if (closing_) return;
+    if (closing_)
+        return;
     closing_ = true;
     sock.release();
     QCoreApplication::exit(0);

@@ -12,19 +12,24 @@
 
 namespace velkarin {
 
-SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+SingleInstanceGuard::~SingleInstanceGuard() {
+    release();
+}
 
 bool SingleInstanceGuard::acquire(std::uint16_t port) {
-    if (held()) return true;
+    if (held())
+        return true;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 #ifdef _WIN32
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return false;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return false;
+    if (s == INVALID_SOCKET)
+        return false;
     // Without this option Windows lets another process bind the same address after all.
     BOOL exclusive = TRUE;
     if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
@@ -36,7 +41,8 @@ bool SingleInstanceGuard::acquire(std::uint16_t port) {
     handle_ = static_cast<Handle>(s);
 #else
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
+    if (s < 0)
+        return false;
     if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(s);
         return false;
@@ -47,7 +53,8 @@ bool SingleInstanceGuard::acquire(std::uint16_t port) {
 }
 
 void SingleInstanceGuard::release() {
-    if (!held()) return;
+    if (!held())
+        return;
 #ifdef _WIN32
     closesocket(static_cast<SOCKET>(handle_));
 #else

@@ -60,14 +60,36 @@ void append_string(std::string& out, const std::string& text, JsonFlavour flavou
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\b': out += "\\b"; ++i; continue;
-            case '\f': out += "\\f"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\b':
+                out += "\\b";
+                ++i;
+                continue;
+            case '\f':
+                out += "\\f";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             append_hex4(out, c);
@@ -102,13 +124,27 @@ void append_value(std::string& out, const nlohmann::ordered_json& v, JsonFlavour
     using value_t = nlohmann::ordered_json::value_t;
     switch (v.type()) {
         case value_t::null:
-        case value_t::discarded: out += "null"; break;
-        case value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case value_t::number_float: out += format_json_double(v.get<double>()); break;
-        case value_t::string: append_string(out, v.get_ref<const std::string&>(), flavour); break;
-        case value_t::binary: out += "null"; break;
+        case value_t::discarded:
+            out += "null";
+            break;
+        case value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case value_t::number_float:
+            out += format_json_double(v.get<double>());
+            break;
+        case value_t::string:
+            append_string(out, v.get_ref<const std::string&>(), flavour);
+            break;
+        case value_t::binary:
+            out += "null";
+            break;
         case value_t::array: {
             if (v.empty()) {
                 out += "[]";
@@ -117,7 +153,8 @@ void append_value(std::string& out, const nlohmann::ordered_json& v, JsonFlavour
             out += '[';
             bool first = true;
             for (const auto& element : v) {
-                if (!first) out += ',';
+                if (!first)
+                    out += ',';
                 first = false;
                 newline(out, depth + 1);
                 append_value(out, element, flavour, depth + 1);
@@ -134,7 +171,8 @@ void append_value(std::string& out, const nlohmann::ordered_json& v, JsonFlavour
             out += '{';
             bool first = true;
             for (const auto& [key, element] : v.items()) {
-                if (!first) out += ',';
+                if (!first)
+                    out += ',';
                 first = false;
                 newline(out, depth + 1);
                 append_string(out, key, flavour);
@@ -151,7 +189,8 @@ void append_value(std::string& out, const nlohmann::ordered_json& v, JsonFlavour
 }  // namespace
 
 std::string format_json_double(double x) {
-    if (!std::isfinite(x)) return "null";
+    if (!std::isfinite(x))
+        return "null";
     // Shortest round-trip digits in scientific form: "-d.ddde+XX".
     char buf[64];
     const auto result = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
@@ -162,7 +201,8 @@ std::string format_json_double(double x) {
     const int exponent = std::atoi(sci.c_str() + e_pos + 1);
     std::string digits;
     for (char c : mantissa)
-        if (c != '.') digits += c;
+        if (c != '.')
+            digits += c;
 
     std::string out = negative ? "-" : "";
     const int decpt = exponent + 1;  // position of the decimal point relative to the digits

@@ -102,10 +102,12 @@ bool write_file_atomically(const fs::path& path, const std::string& content, std
 
 bool keep_copy_aside(const fs::path& path, std::string& error) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return true;
+    if (!fs::exists(path, ec))
+        return true;
     const std::string base = path.string() + ".bak-" + local_time_stamp();
     fs::path copy = base;
-    for (int n = 1; fs::exists(copy, ec); ++n) copy = base + "-" + std::to_string(n);
+    for (int n = 1; fs::exists(copy, ec); ++n)
+        copy = base + "-" + std::to_string(n);
     fs::copy_file(path, copy, ec);
     if (ec) {
         error = "cannot keep a copy of '" + path.string() + "': " + ec.message();

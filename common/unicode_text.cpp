@@ -6,10 +6,13 @@
 
 namespace velkarin {
 
-bool is_unicode_space(char32_t c) { return QChar::isSpace(static_cast<char32_t>(c)); }
+bool is_unicode_space(char32_t c) {
+    return QChar::isSpace(static_cast<char32_t>(c));
+}
 
 int unicode_digit_value(char32_t c) {
-    if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
+    if (QChar::category(c) != QChar::Number_DecimalDigit)
+        return -1;
     return QChar::digitValue(c);
 }
 
@@ -27,8 +30,10 @@ std::string trim_unicode(std::string_view utf8) {
     const std::u32string text = utf8_to_u32(utf8);
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && is_unicode_space(text[begin])) ++begin;
-    while (end > begin && is_unicode_space(text[end - 1])) --end;
+    while (begin < end && is_unicode_space(text[begin]))
+        ++begin;
+    while (end > begin && is_unicode_space(text[end - 1]))
+        --end;
     return u32_to_utf8(std::u32string_view(text).substr(begin, end - begin));
 }
 

@@ -53,10 +53,12 @@ nlohmann::ordered_json HistoryManager::load_history() {
             loaded = false;
         }
     }
-    if (!loaded) console_line("History load error: " + error);
+    if (!loaded)
+        console_line("History load error: " + error);
     unreadable_file_on_disk_ = !loaded || !parsed.is_array();
     if (!unreadable_file_on_disk_)
-        for (auto& entry : parsed) list.push_back(std::move(entry));
+        for (auto& entry : parsed)
+            list.push_back(std::move(entry));
     return list;
 }
 
@@ -79,7 +81,8 @@ void HistoryManager::save_history() {
 }
 
 void HistoryManager::add_record(double rotations, double distance) {
-    if (rotations <= 0 && distance <= 0) return;
+    if (rotations <= 0 && distance <= 0)
+        return;
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["datetime"] = format_record_time(now_());
     record["rotations"] = round_decimal(rotations, 1);

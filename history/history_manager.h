@@ -15,8 +15,9 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     // Reads the file at `filepath`. `now` gives the wall-clock time of added records.
-    explicit HistoryManager(std::filesystem::path filepath,
-                            Clock now = [] { return std::chrono::system_clock::now(); });
+    explicit HistoryManager(
+        std::filesystem::path filepath,
+        Clock now = [] { return std::chrono::system_clock::now(); });
 
     // The list in the file, entries as they stand; empty when the file is missing, unreadable
     // or not an array. Records whose save has failed so far are put in front, so a reload

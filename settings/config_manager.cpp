@@ -15,7 +15,8 @@ ConfigManager::ConfigManager(std::filesystem::path config_path, CredentialStore&
 SettingsMap ConfigManager::load_config() {
     SettingsFile file = read_settings_file(config_path_);
     unreadable_file_on_disk_ = file.status == SettingsFile::Status::Failed;
-    if (unreadable_file_on_disk_) console_line("Config load error: " + file.error);
+    if (unreadable_file_on_disk_)
+        console_line("Config load error: " + file.error);
 
     SettingsMap& settings = file.settings;
     const SettingsMap& from_file = settings["tapo_password"];
@@ -32,25 +33,31 @@ SettingsMap ConfigManager::load_config() {
 
 bool ConfigManager::save_password(std::string& error) {
     const SettingsMap* value = nullptr;
-    if (const auto it = config.find("tapo_password"); it != config.end()) value = &*it;
+    if (const auto it = config.find("tapo_password"); it != config.end())
+        value = &*it;
     const std::string password =
         (value != nullptr && value->is_string()) ? value->get<std::string>() : "";
     if (!password.empty()) {
-        if (!credentials_.write_password(password, error)) return false;
+        if (!credentials_.write_password(password, error))
+            return false;
         password_held_ = true;
         return true;
     }
-    if (!password_held_) return true;
-    if (!credentials_.remove_password(error)) return false;
+    if (!password_held_)
+        return true;
+    if (!credentials_.remove_password(error))
+        return false;
     password_held_ = false;
     return true;
 }
 
 void ConfigManager::save_config(const std::optional<SettingsMap>& new_config) {
-    if (new_config && new_config->is_object() && !new_config->empty()) config = *new_config;
+    if (new_config && new_config->is_object() && !new_config->empty())
+        config = *new_config;
 
     std::string error;
-    if (!save_password(error)) console_line("Config save error: " + error);
+    if (!save_password(error))
+        console_line("Config save error: " + error);
 
     if (unreadable_file_on_disk_) {
         if (!keep_copy_aside(config_path_, error)) {
@@ -64,8 +71,10 @@ void ConfigManager::save_config(const std::optional<SettingsMap>& new_config) {
 }
 
 std::optional<SettingsMap> ConfigManager::get(std::string_view key) const {
-    if (const auto it = config.find(key); it != config.end()) return *it;
-    if (const auto it = default_config.find(key); it != default_config.end()) return *it;
+    if (const auto it = config.find(key); it != config.end())
+        return *it;
+    if (const auto it = default_config.find(key); it != default_config.end())
+        return *it;
     return std::nullopt;
 }
 

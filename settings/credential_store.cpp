@@ -1,10 +1,10 @@
 #include "credential_store.h"
 
+#include <qt6keychain/keychain.h>
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
 #include <memory>
-#include <qt6keychain/keychain.h>
 
 namespace velkarin {
 
@@ -24,8 +24,10 @@ bool run_job(QKeychain::Job* job, int timeout_ms) {
     });
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
     job->start();
-    if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) job->setAutoDelete(true);
+    if (!finished)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!finished)
+        job->setAutoDelete(true);
     return finished;
 }
 

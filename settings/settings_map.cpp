@@ -37,20 +37,24 @@ SettingsMap make_defaults() {
 const SettingsMap& default_value(std::string_view key) {
     const SettingsMap& defaults = default_settings();
     const auto it = defaults.find(key);
-    if (it == defaults.end()) throw std::out_of_range("no setting named " + std::string(key));
+    if (it == defaults.end())
+        throw std::out_of_range("no setting named " + std::string(key));
     return *it;
 }
 
 // The stored value when present, else nullptr.
 const SettingsMap* stored_value(const SettingsMap& settings, std::string_view key) {
-    if (!settings.is_object()) return nullptr;
+    if (!settings.is_object())
+        return nullptr;
     const auto it = settings.find(key);
     return it == settings.end() ? nullptr : &*it;
 }
 
 int minimum_of(std::string_view key) {
-    if (key == "sensor_size_px") return 1;
-    if (key == "min_blob_area") return 0;
+    if (key == "sensor_size_px")
+        return 1;
+    if (key == "min_blob_area")
+        return 0;
     return std::numeric_limits<int>::min();
 }
 
@@ -70,21 +74,25 @@ std::string setting_text(const SettingsMap& settings, std::string_view key) {
 int setting_int(const SettingsMap& settings, std::string_view key) {
     const int fallback = default_value(key).get<int>();
     const SettingsMap* v = stored_value(settings, key);
-    if (v == nullptr || !v->is_number_integer()) return fallback;
+    if (v == nullptr || !v->is_number_integer())
+        return fallback;
     if (v->is_number_unsigned()) {
         const auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return fallback;
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            return fallback;
         return static_cast<int>(u);
     }
     const auto i = v->get<std::int64_t>();
-    if (i < minimum_of(key) || i > std::numeric_limits<int>::max()) return fallback;
+    if (i < minimum_of(key) || i > std::numeric_limits<int>::max())
+        return fallback;
     return static_cast<int>(i);
 }
 
 double setting_double(const SettingsMap& settings, std::string_view key) {
     const double fallback = default_value(key).get<double>();
     const SettingsMap* v = stored_value(settings, key);
-    if (v == nullptr || !v->is_number()) return fallback;
+    if (v == nullptr || !v->is_number())
+        return fallback;
     const double d = v->get<double>();
     return std::isfinite(d) ? d : fallback;
 }
@@ -99,7 +107,8 @@ SettingsFile read_settings_file(const std::filesystem::path& path) {
     SettingsFile result;
     result.settings = default_settings();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return result;
+    if (!std::filesystem::exists(path, ec))
+        return result;
 
     std::string text;
     if (!read_text_file(path, text, result.error)) {
@@ -116,11 +125,12 @@ SettingsFile read_settings_file(const std::filesystem::path& path) {
     }
     if (!parsed.is_object()) {
         result.status = SettingsFile::Status::Failed;
-        result.error = std::string("the top-level value is ") + parsed.type_name() +
-                       ", not an object";
+        result.error =
+            std::string("the top-level value is ") + parsed.type_name() + ", not an object";
         return result;
     }
-    for (auto& [key, value] : parsed.items()) result.settings[key] = value;
+    for (auto& [key, value] : parsed.items())
+        result.settings[key] = value;
     result.status = SettingsFile::Status::Loaded;
     return result;
 }
@@ -128,7 +138,8 @@ SettingsFile read_settings_file(const std::filesystem::path& path) {
 std::string settings_file_text(const SettingsMap& settings) {
     SettingsMap file_content = SettingsMap::object();
     for (const auto& [key, value] : settings.items())
-        if (key != "tapo_password") file_content[key] = value;
+        if (key != "tapo_password")
+            file_content[key] = value;
     return write_json(file_content, JsonFlavour::AsciiOnly);
 }
 

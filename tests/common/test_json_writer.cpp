@@ -81,13 +81,15 @@ TEST(JsonWriterTexts, EscapesByFlavour) {
         EXPECT_EQ(write_json(Json(c.text), JsonFlavour::Utf8), c.utf8) << c.name;
         EXPECT_EQ(Json::parse(write_json(Json(c.text), JsonFlavour::AsciiOnly)), Json(c.text))
             << c.name;
-        EXPECT_EQ(Json::parse(write_json(Json(c.text), JsonFlavour::Utf8)), Json(c.text))
-            << c.name;
+        EXPECT_EQ(Json::parse(write_json(Json(c.text), JsonFlavour::Utf8)), Json(c.text)) << c.name;
     }
 }
 
 TEST(JsonWriterTexts, MalformedUtf8InTheAsciiFlavourBecomesReplacementCharacter) {
-    EXPECT_EQ(write_json(Json::string_t("a\xff" "b"), JsonFlavour::AsciiOnly), R"("a\ufffdb")");
+    EXPECT_EQ(write_json(Json::string_t("a\xff"
+                                        "b"),
+                         JsonFlavour::AsciiOnly),
+              R"("a\ufffdb")");
     EXPECT_EQ(write_json(Json::string_t("\xe8\xb5"), JsonFlavour::AsciiOnly), R"("\ufffd")");
 }
 

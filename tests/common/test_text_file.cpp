@@ -7,38 +7,13 @@
 #include <fstream>
 
 #include "common/text_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velkarin;
 
 namespace {
-
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("velkarin-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::vector<fs::path> entries() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    fs::path dir;
-};
-
+using TempDir = velkarin::testing::TempDirTest;
 }  // namespace
 
 TEST_F(TempDir, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
@@ -47,7 +22,7 @@ TEST_F(TempDir, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(write_file_atomically(file, "first", error)) << error;
     ASSERT_TRUE(write_file_atomically(file, "second", error)) << error;
     EXPECT_EQ(slurp(file), "second");
-    EXPECT_EQ(entries(), std::vector<fs::path>{"a.json"});
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.json"});
 }
 
 TEST_F(TempDir, AtomicWriteCreatesFoldersOnlyWhenAsked) {
@@ -78,7 +53,7 @@ TEST_F(TempDir, WriteThatRunsOutOfSpaceKeepsTheOldFile) {
     EXPECT_FALSE(written);
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
     EXPECT_EQ(slurp(file), "old content");
-    EXPECT_EQ(entries(), std::vector<fs::path>{"h.json"});
+    EXPECT_EQ(entries(), std::vector<std::string>{"h.json"});
 }
 
 TEST_F(TempDir, ReadFailsOnMissingFileAndFolder) {
@@ -100,7 +75,7 @@ TEST_F(TempDir, CopyAsideKeepsEveryCopy) {
     const auto names = entries();
     ASSERT_EQ(names.size(), 3u);
     for (const auto& name : names) {
-        EXPECT_EQ(name.string().rfind("config.json", 0), 0u) << name;
+        EXPECT_EQ(name.rfind("config.json", 0), 0u) << name;
         EXPECT_EQ(slurp(dir / name), "garbage");
     }
 }

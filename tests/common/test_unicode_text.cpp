@@ -19,14 +19,15 @@ TEST(UnicodeText, TrimRemovesUnicodeWhiteSpaceOnly) {
         {"\u3000\u3000", ""},
         {"パス ワード", "パス ワード"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
 }
 
 TEST(UnicodeText, DigitValuesCoverDecimalDigitsOfEveryScript) {
     EXPECT_EQ(unicode_digit_value(U'0'), 0);
     EXPECT_EQ(unicode_digit_value(U'9'), 9);
-    EXPECT_EQ(unicode_digit_value(U'\uFF11'), 1);  // full-width 1
-    EXPECT_EQ(unicode_digit_value(U'\u0669'), 9);  // Arabic-Indic 9
+    EXPECT_EQ(unicode_digit_value(U'\uFF11'), 1);   // full-width 1
+    EXPECT_EQ(unicode_digit_value(U'\u0669'), 9);   // Arabic-Indic 9
     EXPECT_EQ(unicode_digit_value(U'\u00B2'), -1);  // superscript two is not Nd
     EXPECT_EQ(unicode_digit_value(U'\u4E00'), -1);  // the ideograph for one
     EXPECT_EQ(unicode_digit_value(U'a'), -1);

@@ -1,0 +1,210 @@
+// Starts the real executable, copied into a temporary folder so that its settings and history
+// files live there, and checks the single-instance guard and the exit on closing the window.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kGuardPort = 54321;
+
+// True when the process holds a TCP socket bound to 127.0.0.1 on the guard port. Looks at the
+// process's own sockets (duplicated with pidfd_getfd), so the check never takes the port itself.
+bool holds_guard_port(qint64 pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (pidfd < 0)
+        return false;
+    bool found = false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const int target = std::atoi(entry.path().filename().c_str());
+        const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+        if (fd < 0)
+            continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == kGuardPort &&
+            ntohl(address.sin_addr.s_addr) == INADDR_LOOPBACK)
+            found = true;
+        close(fd);
+    }
+    close(pidfd);
+    return found;
+}
+
+// True when the guard port can be bound right now (the probe lets it go at once). Only used
+// while no copy of the application is starting.
+bool guard_port_free() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kGuardPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return free;
+}
+
+template <typename Predicate>
+bool wait_until(Predicate done, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class AppProcess : public velkarin::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ASSERT_TRUE(guard_port_free()) << "another program holds the guard port";
+        exe = dir / "velkarin";
+        fs::copy_file(VELKARIN_BINARY_DIR "/app/velkarin", exe);
+        put(dir / "config.json", R"({"threshold": 123})");
+        put(dir / "history.json", "[]");
+    }
+    void TearDown() override {
+        for (auto* p : processes) {
+            p->kill();
+            p->waitForFinished(5000);
+            delete p;
+        }
+        TempDirTest::TearDown();
+    }
+
+    QProcess* start(const QString& platform = "offscreen", const QString& display = "") {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", platform);
+        env.insert("DISPLAY", display);
+        // Keep away from any real keyring of the machine.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory("/");
+        p->start(QString::fromStdString(exe.string()), {});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        processes.push_back(p);
+        return p;
+    }
+
+    // Starts a copy that must give way: message, status 0, files untouched.
+    void expect_second_copy_gives_way() {
+        const auto config_time = fs::last_write_time(dir / "config.json");
+        const auto history_time = fs::last_write_time(dir / "history.json");
+        QProcess* second = start();
+        ASSERT_TRUE(second->waitForFinished(10000));
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_EQ(second->readAllStandardOutput().toStdString(),
+                  "既にアプリケーションが起動しています。\n");
+        EXPECT_EQ(slurp(dir / "config.json"), R"({"threshold": 123})");
+        EXPECT_EQ(slurp(dir / "history.json"), "[]");
+        EXPECT_EQ(fs::last_write_time(dir / "config.json"), config_time);
+        EXPECT_EQ(fs::last_write_time(dir / "history.json"), history_time);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"config.json", "history.json", "velkarin"}));
+    }
+
+    fs::path exe;
+    std::vector<QProcess*> processes;
+};
+
+}  // namespace
+
+TEST_F(AppProcess, SecondCopyGivesWayAndTheFirstGoesOn) {
+    QProcess* first = start();
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(first->processId()); }, 10000));
+    expect_second_copy_gives_way();
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(AppProcess, ForeignProgramHoldingThePortHasTheSameEffect) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kGuardPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(s, 1), 0);  // even a listening holder counts
+    expect_second_copy_gives_way();
+    close(s);
+}
+
+TEST_F(AppProcess, NewCopyStartsAfterTheFirstWasKilled) {
+    QProcess* first = start();
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(first->processId()); }, 10000));
+    first->kill();  // SIGKILL: no chance to clean anything up
+    ASSERT_TRUE(first->waitForFinished(5000));
+
+    QProcess* next = start();
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(next->processId()); }, 10000));
+    QThread::msleep(300);
+    EXPECT_EQ(next->state(), QProcess::Running);
+    EXPECT_EQ(next->readAllStandardOutput().toStdString(), "");
+}
+
+TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
+    QProcess xvfb;
+    xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    // Xvfb writes the display number it picked to the descriptor given by -displayfd.
+    xvfb.setChildProcessModifier([fd = pipe_fds[1]] { dup2(fd, 3); });
+    xvfb.start("Xvfb", {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    ASSERT_TRUE(xvfb.waitForStarted(5000));
+    close(pipe_fds[1]);
+    std::string number;
+    char c;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty());
+    const QString display = ":" + QString::fromStdString(number);
+
+    QProcess* app = start("xcb", display);
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(app->processId()); }, 10000));
+
+    QProcess closer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    closer.setProcessEnvironment(env);
+    closer.start("/usr/bin/python3",
+                 {VELKARIN_SOURCE_DIR "/tests/support/close_window.py", "Velkarin", "10"});
+    ASSERT_TRUE(closer.waitForFinished(15000));
+    EXPECT_EQ(closer.exitCode(), 0) << closer.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(app->waitForFinished(10000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    EXPECT_TRUE(guard_port_free());
+    // Closing without a measurement writes neither file.
+    EXPECT_EQ(slurp(dir / "config.json"), R"({"threshold": 123})");
+    EXPECT_EQ(slurp(dir / "history.json"), "[]");
+
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "common/json_writer.h"
+#include "settings/config_manager.h"
+#include "tests/support/fake_credential_store.h"
+#include "tests/support/temp_dir.h"
+
+using namespace velkarin;
+using velkarin::testing::FakeCredentialStore;
+using velkarin::testing::StdoutCapture;
+
+namespace {
+
+const char* const kDefaultFile =
+    "{\n"
+    "    \"connection_mode\": \"tapo\",\n"
+    "    \"tapo_ip\": \"\",\n"
+    "    \"tapo_user\": \"admin\",\n"
+    "    \"custom_url\": \"0\",\n"
+    "    \"rtsp_transport\": \"tcp\",\n"
+    "    \"wheel_diameter_cm\": 40.0,\n"
+    "    \"marker_count\": 2,\n"
+    "    \"sensor_size_px\": 150,\n"
+    "    \"min_interval_ms\": 30,\n"
+    "    \"min_blob_area\": 50,\n"
+    "    \"min_area_ratio\": 5,\n"
+    "    \"threshold\": 200,\n"
+    "    \"detect_mode\": \"reflective\",\n"
+    "    \"test_mode\": false,\n"
+    "    \"show_fps\": false,\n"
+    "    \"high_quality_resize\": false,\n"
+    "    \"use_dilation\": false\n"
+    "}";
+
+// The default file with the values of some keys replaced (value texts as written) and further
+// key lines (without indentation or comma) added after the known keys.
+std::string default_file_with(const std::vector<std::pair<std::string, std::string>>& values,
+                              const std::vector<std::string>& added = {}) {
+    std::vector<std::string> lines;
+    std::string text = kDefaultFile;
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == ',')
+            line.pop_back();
+        for (const auto& [key, value] : values)
+            if (line.rfind("    \"" + key + "\": ", 0) == 0)
+                line = "    \"" + key + "\": " + value;
+        lines.push_back(line);
+    }
+    const std::string closing = lines.back();
+    lines.pop_back();
+    for (const auto& extra : added)
+        lines.push_back("    " + extra);
+    std::string out = lines.front();
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        out += (i > 1 ? ",\n" : "\n") + lines[i];
+    return out + "\n" + closing;
+}
+
+std::vector<std::string> keys_of(const SettingsMap& map) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : map.items())
+        keys.push_back(key);
+    return keys;
+}
+
+class SettingsStore : public velkarin::testing::TempDirTest {
+protected:
+    std::filesystem::path file() const { return dir / "config.json"; }
+    FakeCredentialStore store;
+};
+
+}  // namespace
+
+TEST_F(SettingsStore, DefaultsWithoutFileAndByteExactDefaultFile) {
+    StdoutCapture out;
+    ConfigManager manager(file(), store);
+    EXPECT_EQ(manager.config, default_settings());
+    EXPECT_EQ(keys_of(manager.config).size(), 18u);
+    EXPECT_FALSE(std::filesystem::exists(file()));  // start-up never writes
+    manager.save_config();
+    EXPECT_EQ(slurp(file()), kDefaultFile);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(store.writes + store.removes, 0);  // an empty password never held: store untouched
+}
+
+TEST_F(SettingsStore, LoadAndSaveEdgeCases) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::optional<std::string> stored_password;
+        std::string load_output;  // expected prefix of the console output at load
+        std::function<void(const ConfigManager&)> check_loaded;
+        std::string saved_file;
+    };
+    const std::vector<Case> cases = {
+        {"partial file", R"({"threshold": 120})", std::nullopt, "",
+         [](const ConfigManager& m) {
+             SettingsMap expected = default_settings();
+             expected["threshold"] = 120;
+             EXPECT_EQ(m.config, expected);
+         },
+         default_file_with({{"threshold", "120"}})},
+        {"unknown key kept after the known keys", R"({"zeta": [1, {"a": null}], "threshold": 7})",
+         std::nullopt, "",
+         [](const ConfigManager& m) {
+             EXPECT_EQ(keys_of(m.config).back(), "zeta");
+             EXPECT_EQ(m.config["zeta"], SettingsMap::parse(R"([1, {"a": null}])"));
+         },
+         default_file_with({{"threshold", "7"}},
+                           {"\"zeta\": [\n        1,\n        {\n            \"a\": null\n"
+                            "        }\n    ]"})},
+        {"reordered keys are written in table order",
+         R"({"use_dilation": true, "connection_mode": "custom"})", std::nullopt, "",
+         [](const ConfigManager& m) { EXPECT_EQ(keys_of(m.config), keys_of(default_settings())); },
+         default_file_with({{"use_dilation", "true"}, {"connection_mode", "\"custom\""}})},
+        {"empty file", "", "pw-stored", "Config load error: ",
+         [](const ConfigManager& m) {
+             SettingsMap expected = default_settings();
+             expected["tapo_password"] = "pw-stored";
+             EXPECT_EQ(m.config, expected);
+         },
+         kDefaultFile},
+        {"array at the top", "[1, 2]", std::nullopt, "Config load error: ",
+         [](const ConfigManager& m) { EXPECT_EQ(m.config, default_settings()); }, kDefaultFile},
+        {"integer diameter stays an integer", R"({"wheel_diameter_cm": 40})", std::nullopt, "",
+         [](const ConfigManager& m) {
+             EXPECT_TRUE(m.config["wheel_diameter_cm"].is_number_integer());
+         },
+         default_file_with({{"wheel_diameter_cm", "40"}})},
+        {"password of an old file moves to the store", R"({"tapo_password": "old-secret"})",
+         "pw-stored", "",
+         [](const ConfigManager& m) { EXPECT_EQ(m.config["tapo_password"], "old-secret"); },
+         kDefaultFile},
+        {"empty password in the file takes the store's", R"({"tapo_password": ""})", "pw-stored",
+         "", [](const ConfigManager& m) { EXPECT_EQ(m.config["tapo_password"], "pw-stored"); },
+         kDefaultFile},
+        {"no file but a stored password", std::nullopt, "pw-stored", "",
+         [](const ConfigManager& m) {
+             SettingsMap expected = default_settings();
+             expected["tapo_password"] = "pw-stored";
+             EXPECT_EQ(m.config, expected);
+         },
+         kDefaultFile},
+        {"wrong kinds are kept as they stand",
+         R"({"sensor_size_px": "big", "min_blob_area": -3, "tapo_ip": 5})", std::nullopt, "",
+         [](const ConfigManager& m) {
+             EXPECT_EQ(m.config["sensor_size_px"], "big");
+             EXPECT_EQ(m.config["min_blob_area"], -3);
+             EXPECT_EQ(m.config["tapo_ip"], 5);
+         },
+         default_file_with(
+             {{"tapo_ip", "5"}, {"sensor_size_px", "\"big\""}, {"min_blob_area", "-3"}})},
+        {"non-ASCII text is escaped", R"({"tapo_user": "管理者"})", std::nullopt, "",
+         [](const ConfigManager& m) { EXPECT_EQ(m.config["tapo_user"], "管理者"); },
+         default_file_with({{"tapo_user", R"("\u7ba1\u7406\u8005")"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file());
+        if (c.file)
+            put(file(), *c.file);
+        store = FakeCredentialStore();
+        store.entry = c.stored_password;
+
+        StdoutCapture load_out;
+        ConfigManager manager(file(), store);
+        const std::string loaded_output = load_out.take();
+        if (c.load_output.empty()) {
+            EXPECT_EQ(loaded_output, "");
+        } else {
+            EXPECT_EQ(loaded_output.rfind(c.load_output, 0), 0u) << loaded_output;
+        }
+        c.check_loaded(manager);
+        const SettingsMap before_save = manager.config;
+
+        StdoutCapture save_out;
+        manager.save_config();
+        EXPECT_EQ(save_out.take(), "");
+        EXPECT_EQ(manager.config, before_save);
+        EXPECT_EQ(slurp(file()), c.saved_file);
+        const SettingsMap& password = before_save["tapo_password"];
+        if (password.is_string() && !password.get<std::string>().empty()) {
+            EXPECT_EQ(store.entry, password.get<std::string>());
+        }
+        EXPECT_EQ(slurp(file()).find("secret"), std::string::npos);
+        EXPECT_EQ(slurp(file()).find("pw-stored"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsStore, GetAndSet) {
+    ConfigManager manager(file(), store);
+    EXPECT_EQ(manager.get("threshold"), SettingsMap(200));
+    EXPECT_EQ(manager.get("no_such_key"), std::nullopt);
+    manager.config.erase("threshold");
+    EXPECT_EQ(manager.get("threshold"), SettingsMap(200));  // falls back to the default
+    manager.set("threshold", 90);
+    manager.set("new_key", "x");
+    EXPECT_EQ(manager.get("threshold"), SettingsMap(90));
+    EXPECT_EQ(keys_of(manager.config).back(), "new_key");
+    EXPECT_FALSE(std::filesystem::exists(file()));  // set never writes
+}
+
+TEST_F(SettingsStore, SaveWithoutMapOrWithEmptyMapKeepsLiveEdits) {
+    ConfigManager manager(file(), store);
+    manager.set("threshold", 99);
+    manager.save_config(SettingsMap::object());
+    EXPECT_NE(slurp(file()).find("\"threshold\": 99,"), std::string::npos);
+    SettingsMap replacement = manager.config;
+    replacement["threshold"] = 12;
+    manager.save_config(replacement);
+    EXPECT_EQ(manager.config["threshold"], 12);
+    EXPECT_NE(slurp(file()).find("\"threshold\": 12,"), std::string::npos);
+}
+
+TEST_F(SettingsStore, PasswordIsRemovedOnlyWhenTheUserClearedAHeldOne) {
+    store.entry = "pw-stored";
+    {
+        ConfigManager manager(file(), store);
+        manager.set("tapo_password", "");
+        manager.save_config();
+        EXPECT_EQ(store.entry, std::nullopt);  // cleared by the user: removed
+        EXPECT_EQ(store.removes, 1);
+        manager.save_config();
+        EXPECT_EQ(store.removes, 1);  // nothing held any more
+        manager.set("tapo_password", "pw-new");
+        manager.save_config();
+        EXPECT_EQ(store.entry, "pw-new");
+    }
+    {
+        // A keyring that read as empty (locked) at start-up keeps its entry through a save.
+        store.reachable = false;
+        ConfigManager manager(file(), store);
+        EXPECT_EQ(manager.config["tapo_password"], "");
+        store.reachable = true;
+        manager.save_config();
+        EXPECT_EQ(store.entry, "pw-new");
+        EXPECT_EQ(store.removes, 1);
+    }
+}
+
+TEST_F(SettingsStore, UnreachableCredentialStore) {
+    store.reachable = false;
+    StdoutCapture out;
+    ConfigManager manager(file(), store);
+    EXPECT_EQ(out.take(), "");  // nothing reported at load
+    EXPECT_EQ(manager.config["tapo_password"], "");
+
+    manager.set("tapo_password", "pw-typed");
+    manager.set("threshold", 150);
+    StdoutCapture save_out;
+    manager.save_config();
+    const std::string saved = save_out.take();
+    EXPECT_EQ(saved.rfind("Config save error: ", 0), 0u) << saved;
+    EXPECT_EQ(saved.find("pw-typed"), std::string::npos);
+    // The file is still written, and the map keeps the new values.
+    EXPECT_NE(slurp(file()).find("\"threshold\": 150,"), std::string::npos);
+    EXPECT_EQ(manager.config["tapo_password"], "pw-typed");
+}
+
+TEST_F(SettingsStore, UnwritableFolderReportsAndKeepsTheMap) {
+    // A plain file where the folder should be: no write succeeds, not even with root's rights.
+    put(dir / "not-a-folder", "");
+    ConfigManager manager(dir / "not-a-folder" / "config.json", store);
+    manager.set("threshold", 1);
+    StdoutCapture out;
+    manager.save_config();
+    EXPECT_EQ(out.take().rfind("Config save error: ", 0), 0u);
+    EXPECT_EQ(manager.config["threshold"], 1);
+    EXPECT_EQ(entries(), std::vector<std::string>{"not-a-folder"});
+}
+
+TEST_F(SettingsStore, UnreadableFileIsCopiedAsideBeforeTheFirstSave) {
+    put(file(), "{ this is not json");
+    StdoutCapture out;
+    ConfigManager manager(file(), store);
+    EXPECT_EQ(out.take().rfind("Config load error: ", 0), 0u);
+    EXPECT_EQ(slurp(file()), "{ this is not json");  // load leaves the file alone
+    manager.save_config();
+    manager.save_config();
+    const auto names = entries();
+    ASSERT_EQ(names.size(), 2u);  // one copy only, made before the first save
+    EXPECT_EQ(names[0], "config.json");
+    EXPECT_EQ(names[1].rfind("config.json.bak-", 0), 0u);
+    EXPECT_EQ(slurp(dir / names[1]), "{ this is not json");
+    EXPECT_EQ(slurp(file()), kDefaultFile);
+}
+
+TEST_F(SettingsStore, InvalidUtf8IsALoadError) {
+    put(file(), "{\"tapo_user\": \"\xff\"}");
+    StdoutCapture out;
+    ConfigManager manager(file(), store);
+    EXPECT_EQ(out.take().rfind("Config load error: ", 0), 0u);
+    EXPECT_EQ(manager.config, default_settings());
+}
+
+TEST(SettingsTypedReads, FallBackToTheDefaultForWrongKindsAndRanges) {
+    SettingsMap m = default_settings();
+    const struct {
+        const char* key;
+        SettingsMap value;
+        SettingsMap expected;
+    } cases[] = {
+        {"sensor_size_px", 1, 1},
+        {"sensor_size_px", 0, 150},
+        {"sensor_size_px", -5, 150},
+        {"sensor_size_px", 150.0, 150},
+        {"sensor_size_px", "150", 150},
+        {"sensor_size_px", 4000000000ll, 150},
+        {"min_blob_area", 0, 0},
+        {"min_blob_area", -1, 50},
+        {"threshold", 300, 300},
+        {"marker_count", 0, 0},
+        {"marker_count", true, 2},
+        {"wheel_diameter_cm", 40, 40.0},
+        {"wheel_diameter_cm", 35.5, 35.5},
+        {"wheel_diameter_cm", "40", 40.0},
+        {"test_mode", true, true},
+        {"test_mode", 1, false},
+        {"tapo_ip", "192.168.0.9", "192.168.0.9"},
+        {"tapo_ip", 5, ""},
+        {"detect_mode", nullptr, "reflective"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        m[c.key] = c.value;
+        const SettingsMap& d = default_settings()[c.key];
+        if (d.is_string()) {
+            EXPECT_EQ(setting_text(m, c.key), c.expected.get<std::string>());
+        } else if (d.is_boolean()) {
+            EXPECT_EQ(setting_bool(m, c.key), c.expected.get<bool>());
+        } else if (d.is_number_integer()) {
+            EXPECT_EQ(setting_int(m, c.key), c.expected.get<int>());
+        } else {
+            EXPECT_EQ(setting_double(m, c.key), c.expected.get<double>());
+        }
+        m[c.key] = d;
+    }
+    SettingsMap without = default_settings();
+    without.erase("threshold");
+    EXPECT_EQ(setting_int(without, "threshold"), 200);
+    EXPECT_THROW(setting_int(m, "no_such_key"), std::out_of_range);
+}
