@@ -1,9 +1,10 @@
 #include "text_file.h"
 
+#include "local_time.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -16,19 +17,6 @@ namespace {
 
 std::string describe_errno(const char* what, const fs::path& path) {
     return std::string(what) + " '" + path.string() + "': " + std::strerror(errno);
-}
-
-std::string local_time_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-    return buf;
 }
 
 fs::path temporary_sibling(const fs::path& path) {
@@ -104,7 +92,7 @@ bool keep_copy_aside(const fs::path& path, std::string& error) {
     std::error_code ec;
     if (!fs::exists(path, ec))
         return true;
-    const std::string base = path.string() + ".bak-" + local_time_stamp();
+    const std::string base = path.string() + ".bak-" + format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     fs::path copy = base;
     for (int n = 1; fs::exists(copy, ec); ++n)
         copy = base + "-" + std::to_string(n);

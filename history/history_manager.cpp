@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "common/console.h"
 #include "common/json_writer.h"
+#include "common/local_time.h"
 #include "common/text_file.h"
 
 namespace velkarin {
@@ -17,16 +17,7 @@ double round_decimal(double value, int decimals) {
 }
 
 std::string format_record_time(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &local);
-    return buf;
+    return format_local_time(time, "%Y/%m/%d %H:%M");
 }
 
 HistoryManager::HistoryManager(std::filesystem::path filepath_, Clock now)
