@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLineEdit>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStringList>
 #include <QStyleFactory>
 #include <QWidget>
@@ -65,6 +67,18 @@ QStringList ui_font_families() {
     }();
     return families;
 }
+
+// The application's style with "*" as the password character. A widget's own style sheet
+// cannot set it while the application has a style sheet.
+class AsteriskPasswordStyle : public QProxyStyle {
+public:
+    AsteriskPasswordStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 QString style_sheet() {
     using namespace theme;
@@ -152,6 +166,13 @@ QFont ui_font(int pixel_size, bool bold) {
 
 QFont default_ui_font() {
     return ui_font(13);
+}
+
+void mask_entry(QLineEdit& entry) {
+    auto* style = new AsteriskPasswordStyle;
+    style->setParent(&entry);
+    entry.setStyle(style);
+    entry.setEchoMode(QLineEdit::Password);
 }
 
 void set_window_icon(QWidget& window, const QString& icon_file) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 class QApplication;
+class QLineEdit;
 class QWidget;
 
 namespace velkarin {
@@ -42,6 +43,9 @@ QFont ui_font(int pixel_size, bool bold = false);
 
 // The font of widgets that set none.
 QFont default_ui_font();
+
+// Makes `entry` a password entry that shows every character as "*".
+void mask_entry(QLineEdit& entry);
 
 // Sets the window's icon from `icon_file` when that file exists; any failure is ignored and the
 // window keeps the default icon.

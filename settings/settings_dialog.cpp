@@ -205,9 +205,7 @@ void SettingsDialog::_build_conn_tab() {
     entry_ip = labelled_entry(tapo, frame_tapo, "IPアドレス:");
     entry_user = labelled_entry(tapo, frame_tapo, "ユーザー名:");
     entry_pass = labelled_entry(tapo, frame_tapo, "パスワード:");
-    entry_pass->setEchoMode(QLineEdit::Password);
-    entry_pass->setStyleSheet("lineedit-password-character: 42;");  // "*"
-    pack(column, frame_tapo, 10, 10, Placing::FullWidth, 10);
+    mask_entry(*entry_pass);
 
     frame_custom = new RoundedFrame(frame_colour, theme::CORNER_RADIUS, tab_conn);
     auto* custom = column_layout(frame_custom);
@@ -220,7 +218,15 @@ void SettingsDialog::_build_conn_tab() {
     hint_palette.setColor(QPalette::WindowText, named_color("gray"));
     hint->setPalette(hint_palette);
     pack(custom, hint, 0, 5, Placing::Left, 5);
-    pack(column, frame_custom, 10, 10, Placing::FullWidth, 10);
+
+    // Both frames share one slot at the end of the tab, full width with 10-pixel margins; only
+    // one of them is ever shown, and a hidden one takes no room.
+    auto* slot = new QVBoxLayout;
+    slot->setContentsMargins(10, 10, 10, 10);
+    slot->setSpacing(0);
+    slot->addWidget(frame_tapo);
+    slot->addWidget(frame_custom);
+    column->addLayout(slot);
 
     column->addStretch(1);
 }
