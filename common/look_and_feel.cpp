@@ -75,7 +75,8 @@ public:
     AsteriskPasswordStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returned) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
 };
@@ -102,6 +103,11 @@ QTabBar::tab:first { border-top-left-radius: %3px; border-bottom-left-radius: %3
 QTabBar::tab:last { border-top-right-radius: %3px; border-bottom-right-radius: %3px; }
 QTabBar::tab:selected { background-color: %1; }
 QTabBar::tab:hover:!selected { background-color: #696969; }
+QRadioButton::indicator {
+    width: 12px; height: 12px; border-radius: 8px; border: 2px solid #949A9F;
+}
+QRadioButton::indicator:hover { border-color: %4; }
+QRadioButton::indicator:checked { width: 6px; height: 6px; border: 5px solid %1; }
 QSlider::groove:horizontal { height: 4px; background: %9; border-radius: 2px; }
 QSlider::sub-page:horizontal { background: #AAB0B5; border-radius: 2px; }
 QSlider::handle:horizontal {

@@ -63,7 +63,7 @@ void parse_measurement_entries(const SettingsDialog& dialog,
 enum class Placing { Centre, Left, FullWidth };
 
 // Stacks `widget` under the ones before it with the given gaps above and below and margins
-// at both sides. A hidden widget takes no room, its gaps included.
+// at both sides.
 void pack(QVBoxLayout* column, QWidget* widget, int above, int below,
           Placing placing = Placing::Centre, int side_margin = 0) {
     auto* row = new QHBoxLayout;
@@ -100,7 +100,6 @@ QSlider* make_slider(int maximum, QWidget* parent) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
     slider->setRange(0, maximum);
     slider->setSingleStep(1);
-    slider->setPageStep(1);
     return slider;
 }
 
@@ -143,9 +142,6 @@ SettingsDialog::SettingsDialog(QWidget* parent, ConfigManager& config_manager_,
     resize(450, 750);
     set_window_icon(*this, icon_file);
     _setup_ui();
-    var_conn_mode.set("tapo");
-    var_transport.set("tcp");
-    var_detect_mode.set("reflective");
     load_values_from_config();
 }
 

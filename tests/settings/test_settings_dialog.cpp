@@ -469,7 +469,7 @@ TEST_F(SettingsDialogTest, ClosingKeepsLiveEditsAndLeavesTheFileAlone) {
     open();
     const std::string file_before = read_file(path_);
     show();
-    QTest::keyClick(dialog_->slider_thresh, Qt::Key_PageUp);
+    QTest::keyClick(dialog_->slider_thresh, Qt::Key_Right);
     ASSERT_EQ(config()["threshold"], 181);
     dialog_->close();  // the close button: hides, never destroys
     EXPECT_FALSE(dialog_->isVisible());
