@@ -2,23 +2,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
-#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/console.h"
+#include "common/look_and_feel.h"
 
 namespace velkarin {
-
-void set_window_icon(QWidget& window, const QString& icon_file) {
-    if (!QFile::exists(icon_file))
-        return;
-    const QIcon icon(icon_file);
-    if (icon.isNull() || icon.availableSizes().isEmpty())
-        return;
-    window.setWindowIcon(icon);
-}
 
 MainApp::MainApp(const AppFiles& files, CredentialStore& credentials) {
     if (!sock.acquire(SINGLE_INSTANCE_PORT)) {

@@ -38,8 +38,4 @@ private:
     bool closing_ = false;
 };
 
-// Sets the window's icon from `icon_file` when that file exists; any failure is ignored and the
-// window keeps the default icon.
-void set_window_icon(QWidget& window, const QString& icon_file);
-
 }  // namespace velkarin

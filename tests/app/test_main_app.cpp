@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/main_app.h"
+#include "common/look_and_feel.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 

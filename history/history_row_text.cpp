@@ -1,0 +1,48 @@
+#include "history_row_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace velkarin {
+
+namespace {
+
+constexpr const char* PLACEHOLDER = "---";
+
+std::string number_text(const nlohmann::ordered_json& entry, const char* key, int decimals) {
+    const auto it = entry.find(key);
+    if (it == entry.end())
+        return format_fixed(0.0, decimals);
+    if (!it->is_number())
+        return PLACEHOLDER;
+    return format_fixed(it->get<double>(), decimals);
+}
+
+}  // namespace
+
+std::string format_fixed(double value, int decimals) {
+    if (!std::isfinite(value))
+        return PLACEHOLDER;
+    // 309 integer digits at most, a sign, a point and the decimals.
+    std::vector<char> buffer(320 + static_cast<std::size_t>(decimals));
+    const auto [ptr, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return PLACEHOLDER;
+    return std::string(buffer.data(), ptr);
+}
+
+HistoryRowText history_row_text(const nlohmann::ordered_json& entry) {
+    if (!entry.is_object())
+        return {PLACEHOLDER, PLACEHOLDER, PLACEHOLDER};
+    HistoryRowText row;
+    const auto datetime = entry.find("datetime");
+    row.datetime = (datetime != entry.end() && datetime->is_string()) ? datetime->get<std::string>()
+                                                                      : PLACEHOLDER;
+    row.rotations = number_text(entry, "rotations", 1);
+    row.distance = number_text(entry, "distance", 2);
+    return row;
+}
+
+}  // namespace velkarin

@@ -1,0 +1,21 @@
+#include "gui_test_support.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QWidget>
+
+namespace velkarin::testing {
+
+QString save_screenshot(QWidget& widget, const QString& name) {
+    static QTemporaryDir temporary;
+    QString folder = qEnvironmentVariable("VELKARIN_SHOTS_DIR");
+    if (folder.isEmpty())
+        folder = temporary.path();
+    if (!QDir().mkpath(folder))
+        return {};
+    const QString path = QDir(folder).filePath(name + ".png");
+    return widget.grab().save(path, "PNG") ? path : QString();
+}
+
+}  // namespace velkarin::testing

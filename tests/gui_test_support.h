@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace velkarin::testing {
+
+// Renders `widget` with QWidget::grab() into "<name>.png" and returns the file's path. The
+// folder is $VELKARIN_SHOTS_DIR when set (to look at the pictures), else a temporary folder
+// of this process that is removed at exit. Returns an empty text when the file cannot be
+// written.
+QString save_screenshot(QWidget& widget, const QString& name);
+
+}  // namespace velkarin::testing

@@ -1,0 +1,600 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/rounded_frame.h"
+#include "common/switch_button.h"
+#include "settings/config_manager.h"
+#include "settings/settings_dialog.h"
+#include "tests/gui_test_support.h"
+
+using namespace velkarin;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString ICON = QString(VELKARIN_SOURCE_DIR) + "/resources/icon.ico";
+
+// The credential store in memory: the widget tests check what reaches it, not the keyring.
+class MemoryCredentialStore : public CredentialStore {
+public:
+    ReadResult read_password() override {
+        if (!password)
+            return {ReadStatus::NotFound, "", ""};
+        return {ReadStatus::Found, *password, ""};
+    }
+    bool write_password(const std::string& p, std::string& /*error*/) override {
+        password = p;
+        return true;
+    }
+    bool remove_password(std::string& /*error*/) override {
+        password.reset();
+        return true;
+    }
+    std::optional<std::string> password;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() /
+                  ("velkarin-settings-ui-" + std::to_string(QCoreApplication::applicationPid()) +
+                   "-" + info->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        path_ = folder_ / "config.json";
+    }
+    void TearDown() override {
+        dialog_.reset();
+        config_.reset();
+        fs::remove_all(folder_);
+    }
+
+    void write_config(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+
+    // Builds the store from the file (if any) and the dialog on top of it.
+    void open(const fs::path& path) {
+        dialog_.reset();
+        config_ = std::make_unique<ConfigManager>(path, credentials_);
+        dialog_ = std::make_unique<SettingsDialog>(
+            nullptr, *config_,
+            [this](const SettingsMap& saved) {
+                events_.push_back("save");
+                saved_ = saved;
+            },
+            [this] { events_.push_back("close"); }, ICON);
+    }
+    void open() { open(path_); }
+
+    void show() {
+        dialog_->show();
+        QApplication::processEvents();
+    }
+
+    // Types `text` into the entry key by key, as the user would.
+    static void type(QLineEdit* entry, const QString& text) { QTest::keyClicks(entry, text); }
+
+    // Saves with the button, capturing what the store prints.
+    std::string click_save() {
+        ::testing::internal::CaptureStdout();
+        QTest::mouseClick(dialog_->btn_save, Qt::LeftButton);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    const SettingsMap& config() const { return config_->config; }
+
+    fs::path folder_;
+    fs::path path_;
+    MemoryCredentialStore credentials_;
+    std::unique_ptr<ConfigManager> config_;
+    std::unique_ptr<SettingsDialog> dialog_;
+    std::vector<std::string> events_;
+    SettingsMap saved_;
+};
+
+}  // namespace
+
+TEST_F(SettingsDialogTest, Screenshots) {
+    credentials_.password = "secret";
+    write_config(R"({"tapo_ip": "192.168.0.20", "test_mode": true, "show_fps": true})");
+    open();
+    show();
+    const char* names[] = {"settings_tab_conn", "settings_tab_measure", "settings_tab_image"};
+    for (int i = 0; i < 3; ++i) {
+        dialog_->tabview->setCurrentIndex(i);
+        QApplication::processEvents();
+        const QString path = velkarin::testing::save_screenshot(*dialog_, names[i]);
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_EQ(QImage(path).size(), QSize(450, 750) * dialog_->devicePixelRatio());
+    }
+    QTest::mouseClick(dialog_->var_conn_mode.button("custom"), Qt::LeftButton);
+    dialog_->tabview->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(
+        velkarin::testing::save_screenshot(*dialog_, "settings_tab_conn_custom").isEmpty());
+}
+
+TEST_F(SettingsDialogTest, WindowIsBuiltHiddenWithItsTabsAndTexts) {
+    open();
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(dialog_->windowTitle(), "設定・調整");
+    EXPECT_EQ(dialog_->size(), QSize(450, 750));
+    EXPECT_TRUE(dialog_->isWindow());
+    EXPECT_TRUE(dialog_->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(dialog_->windowIcon().isNull());
+    ASSERT_EQ(dialog_->tabview->count(), 3);
+    EXPECT_EQ(dialog_->tabview->tabText(0), "接続設定");
+    EXPECT_EQ(dialog_->tabview->tabText(1), "計測設定");
+    EXPECT_EQ(dialog_->tabview->tabText(2), "画像処理");
+    EXPECT_EQ(dialog_->tabview->widget(0), dialog_->tab_conn);
+    EXPECT_EQ(dialog_->tabview->widget(1), dialog_->tab_measure);
+    EXPECT_EQ(dialog_->tabview->widget(2), dialog_->tab_image);
+    EXPECT_EQ(dialog_->btn_save->text(), "設定を保存して閉じる");
+    EXPECT_EQ(dialog_->entry_url->placeholderText(), "rtsp://... または 0");
+
+    show();
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(dialog_->isModal());
+
+    // Every label of the three tabs, in order.
+    auto label_texts = [](QWidget* tab) {
+        std::vector<std::string> texts;
+        for (const QLabel* label : tab->findChildren<QLabel*>())
+            if (!label->text().startsWith("値:"))
+                texts.push_back(label->text().toStdString());
+        return texts;
+    };
+    EXPECT_EQ(label_texts(dialog_->tab_conn),
+              (std::vector<std::string>{
+                  "カメラの種類を選択:", "通信モード (再接続後に反映):", "Tapoカメラ 設定",
+                  "IPアドレス:", "ユーザー名:", "パスワード:", "その他のカメラ 設定",
+                  "RTSP URL または デバイスID:", "※USBカメラは '0'"}));
+    EXPECT_EQ(label_texts(dialog_->tab_measure),
+              (std::vector<std::string>{"滑車直径 (cm):", "マーカー(テープ)の数:",
+                                        "センサー検知領域サイズ (px):", "再検知までの間隔 (ms):",
+                                        "検知する最小面積 (px):", "検知に必要な面積比率 (%):"}));
+    EXPECT_EQ(label_texts(dialog_->tab_image),
+              (std::vector<std::string>{"検出モード:", "閾値 (Threshold 0-255):", "オプション:"}));
+
+    const struct {
+        std::string value;
+        const char* text;
+        const RadioGroup* group;
+    } radios[] = {{"tapo", "Tapoカメラ", &dialog_->var_conn_mode},
+                  {"custom", "その他", &dialog_->var_conn_mode},
+                  {"tcp", "TCP (安定・推奨)", &dialog_->var_transport},
+                  {"udp", "UDP (低遅延)", &dialog_->var_transport},
+                  {"reflective", "反射シール (白検知)", &dialog_->var_detect_mode},
+                  {"black_tape", "黒テープ (黒検知)", &dialog_->var_detect_mode}};
+    for (const auto& r : radios) {
+        ASSERT_NE(r.group->button(r.value), nullptr) << r.value;
+        EXPECT_EQ(r.group->button(r.value)->text(), r.text);
+    }
+    EXPECT_EQ(dialog_->sw_test_mode->text(), "テスト表示 (二値化画像)");
+    EXPECT_EQ(dialog_->sw_show_fps->text(), "FPSを画面に表示");
+    EXPECT_EQ(dialog_->sw_dilation->text(), "高速移動補正 (膨張)");
+    EXPECT_EQ(dialog_->sw_hq_resize->text(), "高画質リサイズ (重い)");
+
+    EXPECT_EQ(dialog_->slider_interval->minimum(), 0);
+    EXPECT_EQ(dialog_->slider_interval->maximum(), 100);
+    EXPECT_EQ(dialog_->slider_ratio->maximum(), 100);
+    EXPECT_EQ(dialog_->slider_thresh->maximum(), 255);
+    EXPECT_EQ(dialog_->slider_thresh->singleStep(), 1);
+}
+
+TEST_F(SettingsDialogTest, MissingIconFileLeavesTheDefaultIcon) {
+    config_ = std::make_unique<ConfigManager>(path_, credentials_);
+    SettingsDialog dialog(nullptr, *config_, {}, {}, "/nonexistent/icon.ico");
+    EXPECT_TRUE(dialog.windowIcon().isNull());
+}
+
+TEST_F(SettingsDialogTest, LoadsEveryWidgetFromTheMap) {
+    credentials_.password = "pa55";
+    write_config(R"({"connection_mode": "custom", "tapo_ip": "10.0.0.9", "tapo_user": "cam",
+        "custom_url": "rtsp://x/1", "rtsp_transport": "udp", "wheel_diameter_cm": 1e-05,
+        "marker_count": 3, "sensor_size_px": 120, "min_interval_ms": 45, "min_blob_area": 0,
+        "min_area_ratio": 12, "threshold": 99, "detect_mode": "black_tape", "test_mode": true,
+        "show_fps": false, "high_quality_resize": true, "use_dilation": true})");
+    open();
+    show();
+    EXPECT_EQ(dialog_->var_conn_mode.get(), "custom");
+    EXPECT_TRUE(dialog_->var_conn_mode.button("custom")->isChecked());
+    EXPECT_TRUE(dialog_->frame_tapo->isHidden());
+    EXPECT_FALSE(dialog_->frame_custom->isHidden());
+    EXPECT_TRUE(dialog_->var_transport.button("udp")->isChecked());
+    EXPECT_EQ(dialog_->entry_ip->text(), "10.0.0.9");
+    EXPECT_EQ(dialog_->entry_user->text(), "cam");
+    EXPECT_EQ(dialog_->entry_pass->text(), "pa55");
+    EXPECT_EQ(dialog_->entry_pass->displayText(), "****");
+    EXPECT_EQ(dialog_->entry_url->text(), "rtsp://x/1");
+    EXPECT_EQ(dialog_->entry_diameter->text(), "1e-05");
+    EXPECT_EQ(dialog_->entry_marker_count->text(), "3");
+    EXPECT_EQ(dialog_->entry_sensor_size->text(), "120");
+    EXPECT_EQ(dialog_->entry_min_area->text(), "0");
+    EXPECT_EQ(dialog_->slider_interval->value(), 45);
+    EXPECT_EQ(dialog_->lbl_interval_val->text(), "値: 45 ms");
+    EXPECT_EQ(dialog_->slider_ratio->value(), 12);
+    EXPECT_EQ(dialog_->lbl_ratio_val->text(), "値: 12 %");
+    EXPECT_EQ(dialog_->slider_thresh->value(), 99);
+    EXPECT_EQ(dialog_->lbl_thresh_val->text(), "値: 99");
+    EXPECT_TRUE(dialog_->var_detect_mode.button("black_tape")->isChecked());
+    EXPECT_TRUE(dialog_->sw_test_mode->isChecked());
+    EXPECT_FALSE(dialog_->sw_show_fps->isChecked());
+    EXPECT_TRUE(dialog_->sw_hq_resize->isChecked());
+    EXPECT_TRUE(dialog_->sw_dilation->isChecked());
+
+    // The default diameter shows with its point.
+    config_->set("wheel_diameter_cm", 40.0);
+    show();
+    EXPECT_EQ(dialog_->entry_diameter->text(), "40.0");
+}
+
+TEST_F(SettingsDialogTest, LoadingRunsNoHandlerAndChangesNothingInTheMap) {
+    // Values that any handler would rewrite: a slider would store a whole number in range,
+    // a switch a truth value, a radio button its own text, a measurement edit a decimal.
+    write_config(R"({"connection_mode": "ftp", "wheel_diameter_cm": 40, "min_interval_ms": 30.7,
+        "min_area_ratio": -4, "threshold": 300, "detect_mode": "glow", "test_mode": "yes",
+        "show_fps": 1})");
+    // The map as the store loaded it, before the dialog's construction loads the widgets.
+    const SettingsMap before = ConfigManager(path_, credentials_).config;
+    open();
+    EXPECT_EQ(config(), before);
+    show();
+    show();  // showing while visible reloads again
+    dialog_->load_values_from_config();
+    EXPECT_EQ(config(), before);
+    EXPECT_TRUE(config()["wheel_diameter_cm"].is_number_integer());
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(dialog_->lbl_interval_val->text(), "値: 30 ms");
+    EXPECT_EQ(dialog_->slider_interval->value(), 30);
+    EXPECT_EQ(dialog_->lbl_ratio_val->text(), "値: -4 %");
+    EXPECT_EQ(dialog_->slider_ratio->value(), 0);
+    EXPECT_FALSE(dialog_->sw_test_mode->isChecked());
+    EXPECT_FALSE(dialog_->sw_show_fps->isChecked());
+    EXPECT_EQ(dialog_->entry_diameter->text(), "40");
+}
+
+TEST_F(SettingsDialogTest, TypingADiameterUpdatesItOnEveryKey) {
+    open();
+    show();
+    dialog_->entry_diameter->clear();
+    const struct {
+        char key;
+        double expected;
+    } steps[] = {{'4', 4.0}, {'0', 40.0}, {'.', 40.0}};
+    for (const auto& step : steps) {
+        QTest::keyClick(dialog_->entry_diameter, step.key);
+        ASSERT_TRUE(config()["wheel_diameter_cm"].is_number_float());
+        EXPECT_EQ(config()["wheel_diameter_cm"].get<double>(), step.expected) << step.key;
+    }
+    EXPECT_FALSE(fs::exists(path_));  // live edits never touch the file
+}
+
+TEST_F(SettingsDialogTest, SensorSizeAcceptsFullWidthDigitsAndBlanks) {
+    open();
+    show();
+    const struct {
+        QString typed;
+        int expected;
+    } cases[] = {{"\uFF11\uFF12\uFF13", 123},
+                 {" 151 ", 151},
+                 {"\u3000152\u3000", 152},
+                 {"150.0", 152},
+                 {"0", 152},
+                 {"1_2", 12}};
+    for (const auto& c : cases) {
+        dialog_->entry_sensor_size->setText(c.typed);
+        QTest::keyClick(dialog_->entry_sensor_size, Qt::Key_Shift);
+        EXPECT_EQ(config()["sensor_size_px"], c.expected) << c.typed.toStdString();
+    }
+}
+
+TEST_F(SettingsDialogTest, UnusableSensorSizeBlocksTheOtherLiveEdits) {
+    for (const QString sensor : {"", "abc", "0", "-3"}) {
+        SCOPED_TRACE(sensor.toStdString());
+        open();
+        show();
+        dialog_->entry_sensor_size->setText(sensor);
+        type(dialog_->entry_diameter, "5");
+        type(dialog_->entry_marker_count, "4");
+        type(dialog_->entry_min_area, "7");
+        EXPECT_EQ(config()["sensor_size_px"], 150);
+        EXPECT_EQ(config()["wheel_diameter_cm"], 40.0);
+        EXPECT_EQ(config()["marker_count"], 2);
+        EXPECT_EQ(config()["min_blob_area"], 50);
+    }
+}
+
+TEST_F(SettingsDialogTest, AnyKeyReleasedInAMeasurementEntryParsesAllFour) {
+    open();
+    show();
+    // Texts put in by code run no handler ...
+    dialog_->entry_diameter->setText("33.5");
+    dialog_->entry_marker_count->setText("3");
+    dialog_->entry_sensor_size->setText("99");
+    dialog_->entry_min_area->setText("12");
+    EXPECT_EQ(config()["sensor_size_px"], 150);
+    // ... until a key that changes no text is released in one of the entries.
+    QTest::keyClick(dialog_->entry_min_area, Qt::Key_Shift);
+    EXPECT_EQ(config()["wheel_diameter_cm"], 33.5);
+    EXPECT_EQ(config()["marker_count"], 3);
+    EXPECT_EQ(config()["sensor_size_px"], 99);
+    EXPECT_EQ(config()["min_blob_area"], 12);
+}
+
+TEST_F(SettingsDialogTest, LiveEditsStopAtTheFirstFailureInTheirOwnOrder) {
+    open();
+    show();
+    // Sensor size parses first in live edits, so it is taken before the bad diameter stops.
+    dialog_->entry_sensor_size->setText("99");
+    dialog_->entry_diameter->setText("x");
+    dialog_->entry_marker_count->setText("5");
+    QTest::keyClick(dialog_->entry_marker_count, Qt::Key_End);
+    EXPECT_EQ(config()["sensor_size_px"], 99);
+    EXPECT_EQ(config()["wheel_diameter_cm"], 40.0);
+    EXPECT_EQ(config()["marker_count"], 2);
+
+    // A bad minimum area, parsed last, lets the three others through.
+    dialog_->entry_diameter->setText("41");
+    dialog_->entry_min_area->setText("-1");
+    QTest::keyClick(dialog_->entry_diameter, Qt::Key_End);
+    EXPECT_EQ(config()["wheel_diameter_cm"], 41.0);
+    EXPECT_EQ(config()["marker_count"], 5);
+    EXPECT_EQ(config()["min_blob_area"], 50);
+}
+
+TEST_F(SettingsDialogTest, SaveStopsAtTheFirstFailureInSaveOrder) {
+    open();
+    show();
+    // The diameter parses first on save: its failure keeps the three later keys as they were,
+    // although the sensor size text would parse.
+    dialog_->entry_diameter->setText("x");
+    dialog_->entry_sensor_size->setText("99");
+    click_save();
+    EXPECT_EQ(config()["wheel_diameter_cm"], 40.0);
+    EXPECT_EQ(config()["sensor_size_px"], 150);
+
+    // The sensor size parses third on save: a bad one keeps itself and the minimum area only.
+    show();
+    dialog_->entry_diameter->setText("42");
+    dialog_->entry_marker_count->setText("6");
+    dialog_->entry_sensor_size->setText("0");
+    dialog_->entry_min_area->setText("70");
+    click_save();
+    EXPECT_EQ(config()["wheel_diameter_cm"], 42.0);
+    EXPECT_EQ(config()["marker_count"], 6);
+    EXPECT_EQ(config()["sensor_size_px"], 150);
+    EXPECT_EQ(config()["min_blob_area"], 50);
+}
+
+TEST_F(SettingsDialogTest, SavingWithAnEmptyMarkerCountKeepsTheMapsLaterValues) {
+    open();
+    show();
+    // An earlier live edit of the sensor size ...
+    dialog_->entry_sensor_size->clear();
+    type(dialog_->entry_sensor_size, "120");
+    ASSERT_EQ(config()["sensor_size_px"], 120);
+    // ... then texts that were never taken live.
+    dialog_->entry_diameter->setText("55.5");
+    dialog_->entry_marker_count->clear();
+    dialog_->entry_sensor_size->setText("130");
+    dialog_->entry_min_area->setText("77");
+    click_save();
+    const SettingsMap saved = SettingsMap::parse(read_file(path_));
+    EXPECT_EQ(saved["wheel_diameter_cm"], 55.5);
+    EXPECT_EQ(saved["marker_count"], 2);
+    EXPECT_EQ(saved["sensor_size_px"], 120);
+    EXPECT_EQ(saved["min_blob_area"], 50);
+}
+
+TEST_F(SettingsDialogTest, SlidersSwitchesAndDetectModeEditLive) {
+    open();
+    show();
+    QTest::keyClick(dialog_->slider_thresh, Qt::Key_Right);
+    EXPECT_EQ(dialog_->lbl_thresh_val->text(), "値: 201");
+    EXPECT_EQ(config()["threshold"], 201);
+    QTest::keyClick(dialog_->slider_interval, Qt::Key_Left);
+    EXPECT_EQ(dialog_->lbl_interval_val->text(), "値: 29 ms");
+    EXPECT_EQ(config()["min_interval_ms"], 29);
+    QTest::keyClick(dialog_->slider_ratio, Qt::Key_Home);
+    EXPECT_EQ(dialog_->lbl_ratio_val->text(), "値: 0 %");
+    EXPECT_EQ(config()["min_area_ratio"], 0);
+
+    dialog_->tabview->setCurrentWidget(dialog_->tab_image);
+    QApplication::processEvents();
+    const struct {
+        SwitchButton* sw;
+        const char* key;
+    } switches[] = {{dialog_->sw_test_mode, "test_mode"},
+                    {dialog_->sw_show_fps, "show_fps"},
+                    {dialog_->sw_dilation, "use_dilation"},
+                    {dialog_->sw_hq_resize, "high_quality_resize"}};
+    for (const auto& s : switches) {
+        QTest::mouseClick(s.sw, Qt::LeftButton);
+        EXPECT_EQ(config()[s.key], true) << s.key;
+        QTest::mouseClick(s.sw, Qt::LeftButton);
+        EXPECT_EQ(config()[s.key], false) << s.key;
+    }
+
+    QTest::mouseClick(dialog_->var_detect_mode.button("black_tape"), Qt::LeftButton);
+    EXPECT_EQ(config()["detect_mode"], "black_tape");
+    EXPECT_EQ(dialog_->var_detect_mode.get(), "black_tape");
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(SettingsDialogTest, ConnectionWidgetsHaveNoLiveEffect) {
+    open();
+    show();
+    QTest::mouseClick(dialog_->var_transport.button("udp"), Qt::LeftButton);
+    QTest::mouseClick(dialog_->var_conn_mode.button("custom"), Qt::LeftButton);
+    type(dialog_->entry_url, "rtsp://cam/2");
+    EXPECT_EQ(dialog_->var_transport.get(), "udp");
+    EXPECT_EQ(config()["rtsp_transport"], "tcp");
+    EXPECT_EQ(config()["connection_mode"], "tapo");
+    EXPECT_EQ(config()["custom_url"], "0");
+    // Selecting the camera type switches the frames at once.
+    EXPECT_TRUE(dialog_->frame_tapo->isHidden());
+    EXPECT_FALSE(dialog_->frame_custom->isHidden());
+    QTest::mouseClick(dialog_->var_conn_mode.button("tapo"), Qt::LeftButton);
+    EXPECT_FALSE(dialog_->frame_tapo->isHidden());
+    EXPECT_TRUE(dialog_->frame_custom->isHidden());
+}
+
+TEST_F(SettingsDialogTest, ClosingKeepsLiveEditsAndLeavesTheFileAlone) {
+    write_config(R"({"threshold": 180})");
+    open();
+    const std::string file_before = read_file(path_);
+    show();
+    QTest::keyClick(dialog_->slider_thresh, Qt::Key_Right);
+    ASSERT_EQ(config()["threshold"], 181);
+    dialog_->close();  // the close button: hides, never destroys
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(events_, std::vector<std::string>{"close"});
+    EXPECT_EQ(config()["threshold"], 181);
+    EXPECT_EQ(read_file(path_), file_before);
+    show();  // the live edit, already in the map, reappears
+    EXPECT_EQ(dialog_->slider_thresh->value(), 181);
+}
+
+TEST_F(SettingsDialogTest, UnsavedConnectionEditsAreGoneAtTheNextShow) {
+    write_config(R"({"tapo_ip": "192.168.0.20"})");
+    open();
+    show();
+    dialog_->entry_ip->clear();
+    type(dialog_->entry_ip, "10.1.1.1");
+    QTest::mouseClick(dialog_->var_transport.button("udp"), Qt::LeftButton);
+    dialog_->close();
+    show();
+    EXPECT_EQ(dialog_->entry_ip->text(), "192.168.0.20");
+    EXPECT_TRUE(dialog_->var_transport.button("tcp")->isChecked());
+
+    // Showing while visible reloads as well.
+    type(dialog_->entry_ip, "9");
+    show();
+    EXPECT_EQ(dialog_->entry_ip->text(), "192.168.0.20");
+}
+
+TEST_F(SettingsDialogTest, SaveWritesFileAndCredentialStoreThenCallsBackAndHides) {
+    open();
+    show();
+    dialog_->entry_ip->clear();
+    type(dialog_->entry_ip, " 192.168.0.30 ");
+    dialog_->entry_user->clear();
+    type(dialog_->entry_user, "viewer");
+    type(dialog_->entry_pass, "s3cret");
+    QTest::mouseClick(dialog_->var_transport.button("udp"), Qt::LeftButton);
+    dialog_->entry_url->setText("rtsp://other/1");  // a field of the hidden frame
+    QTest::keyClick(dialog_->slider_interval, Qt::Key_End);
+    const std::string printed = click_save();
+
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(events_, (std::vector<std::string>{"save", "close"}));
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(credentials_.password, "s3cret");
+    EXPECT_EQ(saved_, config());
+    EXPECT_EQ(saved_["tapo_password"], "s3cret");
+
+    const std::string file = read_file(path_);
+    EXPECT_EQ(file.find("s3cret"), std::string::npos);
+    const SettingsMap on_disk = SettingsMap::parse(file);
+    EXPECT_EQ(on_disk["connection_mode"], "tapo");
+    EXPECT_EQ(on_disk["tapo_ip"], " 192.168.0.30 ");  // taken as typed
+    EXPECT_EQ(on_disk["tapo_user"], "viewer");
+    EXPECT_EQ(on_disk["custom_url"], "rtsp://other/1");
+    EXPECT_EQ(on_disk["rtsp_transport"], "udp");
+    EXPECT_EQ(on_disk["min_interval_ms"], 100);
+    EXPECT_EQ(on_disk["wheel_diameter_cm"], 40.0);
+    EXPECT_NE(file.find("\"wheel_diameter_cm\": 40.0,"), std::string::npos);
+    EXPECT_FALSE(on_disk.contains("tapo_password"));
+    EXPECT_EQ(on_disk.size(), 17u);
+}
+
+TEST_F(SettingsDialogTest, SaveRewritesAnIntegerDiameterAsADecimal) {
+    write_config(R"({"wheel_diameter_cm": 40, "extra": [1, {"a": "b"}]})");
+    open();
+    show();
+    click_save();
+    const std::string file = read_file(path_);
+    EXPECT_NE(file.find("\"wheel_diameter_cm\": 40.0,"), std::string::npos) << file;
+    EXPECT_EQ(SettingsMap::parse(file)["extra"], SettingsMap::parse(R"([1, {"a": "b"}])"));
+}
+
+TEST_F(SettingsDialogTest, ThresholdAboveTheSliderShowsInTheLabelAndSavesTheSliderValue) {
+    write_config(R"({"threshold": 300})");
+    open();
+    show();
+    EXPECT_EQ(dialog_->lbl_thresh_val->text(), "値: 300");
+    EXPECT_EQ(dialog_->slider_thresh->value(), 255);
+    EXPECT_EQ(config()["threshold"], 300);
+    click_save();
+    EXPECT_EQ(config()["threshold"], 255);
+    EXPECT_EQ(SettingsMap::parse(read_file(path_))["threshold"], 255);
+}
+
+TEST_F(SettingsDialogTest, AValueOfTheWrongKindShowsTheDefault) {
+    write_config(R"({"threshold": "bright", "marker_count": true, "tapo_user": 7})");
+    open();
+    show();
+    EXPECT_EQ(dialog_->lbl_thresh_val->text(), "値: 200");
+    EXPECT_EQ(dialog_->slider_thresh->value(), 200);
+    EXPECT_EQ(dialog_->entry_marker_count->text(), "2");
+    EXPECT_EQ(dialog_->entry_user->text(), "7");
+}
+
+TEST_F(SettingsDialogTest, UnknownCameraTypeSelectsNoButtonAndIsSavedBackUnchanged) {
+    write_config(R"({"connection_mode": "onvif", "detect_mode": 5})");
+    open();
+    show();
+    EXPECT_FALSE(dialog_->var_conn_mode.button("tapo")->isChecked());
+    EXPECT_FALSE(dialog_->var_conn_mode.button("custom")->isChecked());
+    EXPECT_TRUE(dialog_->frame_tapo->isHidden());
+    EXPECT_FALSE(dialog_->frame_custom->isHidden());
+    EXPECT_FALSE(dialog_->var_detect_mode.button("reflective")->isChecked());
+    EXPECT_FALSE(dialog_->var_detect_mode.button("black_tape")->isChecked());
+    click_save();
+    SettingsMap on_disk = SettingsMap::parse(read_file(path_));
+    EXPECT_EQ(on_disk["connection_mode"], "onvif");
+    EXPECT_EQ(on_disk["detect_mode"], 5);
+
+    // Once the user selects a button, its value is saved.
+    show();
+    QTest::mouseClick(dialog_->var_conn_mode.button("tapo"), Qt::LeftButton);
+    click_save();
+    on_disk = SettingsMap::parse(read_file(path_));
+    EXPECT_EQ(on_disk["connection_mode"], "tapo");
+}
+
+TEST_F(SettingsDialogTest, FailedFileWriteStillCallsBackHidesAndKeepsTheValues) {
+    open(folder_ / "missing-folder" / "config.json");
+    show();
+    dialog_->entry_diameter->setText("50");
+    const std::string printed = click_save();
+    EXPECT_EQ(printed.rfind("Config save error: ", 0), 0u) << printed;
+    EXPECT_EQ(events_, (std::vector<std::string>{"save", "close"}));
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(config()["wheel_diameter_cm"], 50.0);
+}
