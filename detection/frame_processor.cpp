@@ -13,7 +13,11 @@ FrameProcessor::FrameProcessor(std::function<void()> on_count) : counter_(std::m
 
 cv::Mat FrameProcessor::process_image(cv::Mat& frame, const SettingsMap& settings,
                                       bool is_processing, double now, double fps) {
-    const FrameSettings s = frame_settings_from(settings);
+    return process_image(frame, frame_settings_from(settings), is_processing, now, fps);
+}
+
+cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bool is_processing,
+                                      double now, double fps) {
     if (s.sensor_size_px < 1)
         return frame;
     const DetectionResult detection = detect_marker(frame, s);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <opencv2/core.hpp>
 
+#include "detection/frame_settings.h"
 #include "detection/rotation_counter.h"
 #include "settings/settings_map.h"
 
@@ -23,6 +24,10 @@ public:
     // the image to show: the annotated frame, or the test view. A sensor_size_px below 1
     // returns the frame as it is, without detection, counting or overlays.
     cv::Mat process_image(cv::Mat& frame, const SettingsMap& settings, bool is_processing,
+                          double now, double fps);
+
+    // The same with the settings already read, for callers that hold them as FrameSettings.
+    cv::Mat process_image(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
                           double now, double fps);
 
 private:
