@@ -2,6 +2,7 @@
 // detection and counting. Frame i is taken at i / fps seconds; the measurement starts at the
 // first frame. Prints one CSV line per counted entry and a summary line.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <opencv2/core/utils/logger.hpp>
@@ -84,7 +85,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(video_path, ec))
         return fail("video not found: " + video_path);
+    // Keep OpenCV's and FFmpeg's own messages off standard error (a debugging user's own
+    // setting stands): a failure is reported by the one line of fail().
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
     cv::VideoCapture capture(video_path, cv::CAP_FFMPEG);
     if (!capture.isOpened())
         return fail("cannot open video " + video_path);
