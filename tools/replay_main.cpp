@@ -88,7 +88,13 @@ int main(int argc, char** argv) {
     // Keep OpenCV's and FFmpeg's own messages off standard error (a debugging user's own
     // setting stands): a failure is reported by the one line of fail().
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+    if (std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr) {
+#ifdef _WIN32
+        _putenv_s("OPENCV_FFMPEG_LOGLEVEL", "-8");
+#else
+        setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+#endif
+    }
     cv::VideoCapture capture(video_path, cv::CAP_FFMPEG);
     if (!capture.isOpened())
         return fail("cannot open video " + video_path);

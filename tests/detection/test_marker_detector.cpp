@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AreaCase{"oneMore", 5, {{10, 10, 37, 30}, {100, 100, 4, 4}}, 1126, true},
                       AreaCase{"ratio0Empty", 0, {}, 0, false},
                       AreaCase{"ratio0OneSurvivor", 0, {{50, 50, 3, 3}}, 9, true},
-                      AreaCase{"ratio0OnlySpecks", 0, {{50, 50, 2, 2}, {80, 80, 2, 5}}, 0, false},
+                      AreaCase{"ratio0OnlyDots", 0, {{50, 50, 2, 2}, {80, 80, 2, 5}}, 0, false},
                       AreaCase{"ratio100Full", 100, {{0, 0, 150, 150}}, 22500, false}),
     [](const auto& info) { return info.param.name; });
 
