@@ -228,6 +228,11 @@ const AccuracyCase ACCURACY_CASES[] = {
                  "limit of the rules: 92 px per frame is more than half the sensor size, "
                  "and a 30 ms cool-down is shorter than a frame: the jump rule counts a "
                  "passage seen on two frames twice"},
+    AccuracyCase{"threeTurnsLongMarker",
+                 "--marker-size 110x50 --profile stop:2.2,hold:3:3,stop:0.3 --start-angle -60",
+                 R"({"marker_count": 1, "min_interval_ms": 30})", Rules::Doubled,
+                 "limit of the rules: at 3 turns a second (138 px per frame) a 110-pixel marker "
+                 "still shows on two frames, and the jump rule counts it twice"},
     AccuracyCase{"jumpCooledDown", "--profile stop:2.2,hold:4:2,stop:0.3 --start-angle -60",
                  R"({"marker_count": 1, "min_interval_ms": 34})", Rules::Exact,
                  "a cool-down longer than a frame interval (33.3 ms) stops the double "
