@@ -84,7 +84,7 @@ double number(const std::string& name, const std::string& text) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size())
+    if (used == 0 || used != text.size() || !std::isfinite(v))
         throw Usage("bad number for " + name + ": " + text);
     return v;
 }

@@ -307,8 +307,9 @@ TEST_F(Tools, GeneratorIsDeterministicForASeed) {
 }
 
 TEST_F(Tools, GeneratorRejectsBadOptions) {
-    for (const std::string args : {"--size 321x240", "--markers 5", "--kind paint",
-                                   "--profile hold:1", "--profile spin:1:1", "--fps 0"}) {
+    for (const std::string args :
+         {"--size 321x240", "--markers 5", "--kind paint", "--profile hold:1", "--profile spin:1:1",
+          "--fps 0", "--fps inf"}) {
         SCOPED_TRACE(args);
         const ProcessResult r = run(dir.path(), std::string(WHEELGEN_EXE) + " --output " +
                                                     quoted(dir.path() / "x.mp4") + " " + args);
