@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +21,14 @@ const cv::Vec3b CYAN(255, 255, 0);
 const cv::Vec3b GREY(100, 100, 100);
 const cv::Vec3b BLUE(255, 0, 0);
 
-// A black 640 x 480 frame; with a marker, a white 21 x 21 square centred on `centre` (the
-// blur and threshold leave a 19 x 19 square with the same centroid).
-cv::Mat scene(std::optional<cv::Point> centre) {
+// A black 640 x 480 frame; with a marker, a white square centred on `centre`, 21 x 21 by
+// default (the blur and threshold leave a 19 x 19 square with the same centroid).
+cv::Mat scene(std::optional<cv::Point> centre, int half = 10) {
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    const int side = 2 * half + 1;
     if (centre)
-        cv::rectangle(frame, cv::Rect(centre->x - 10, centre->y - 10, 21, 21), cv::Scalar::all(255),
-                      -1);
+        cv::rectangle(frame, cv::Rect(centre->x - half, centre->y - half, side, side),
+                      cv::Scalar::all(255), -1);
     return frame;
 }
 
@@ -159,8 +161,7 @@ TEST(FrameAnnotator, NotMeasuringShowsReadyAndChangesNoCountingField) {
     EXPECT_EQ(shown.at<cv::Vec3b>(243, 330), CYAN);  // the dot; its centre lies on a line
     EXPECT_EQ(shown.at<cv::Vec3b>(240, 330), BLUE);
     expect_outline_and_crosshair(shown);
-    const std::vector<cv::Vec3b> colours = changed_colours(original, shown);
-    EXPECT_EQ(colours.size(), 2u);  // cyan and blue
+    EXPECT_THAT(changed_colours(original, shown), ::testing::UnorderedElementsAre(CYAN, BLUE));
 
     const CountingFields& f = processor.counter().fields();
     EXPECT_EQ(f.sensor_count, 0);
@@ -185,6 +186,25 @@ TEST(FrameAnnotator, StuckWarningAndMarkerWithoutCentre) {
     EXPECT_GT(expect_text(shown, "STUCK! (Bright Background)", {245, 225}, 0.5, RED, 2), 0);
     EXPECT_GT(expect_text(shown, "FAST!", {245, 185}, 0.5, YELLOW, 2), 0);
     EXPECT_GT(expect_text(shown, "DETECTED", {245, 155}, 0.5, GREEN, 2), 0);
+}
+
+TEST(FrameAnnotator, JumpRingOnAFrameWhoseAreaTestFailed) {
+    FrameProcessor processor;
+    processor.counter().start_measurement(1000.0);
+    const SettingsMap settings = example_settings();
+    cv::Mat frame = scene(std::nullopt);
+    processor.process_image(frame, settings, true, 1000.25, 30.0);
+    frame = scene(cv::Point(300, 200));
+    processor.process_image(frame, settings, true, 1003.0, 30.0);
+    // 80 pixels on, a blob of 11 x 11 pixels: a valid contour, but below 1 % of the region.
+    const cv::Mat original = scene(cv::Point(380, 200), 6);
+    frame = original.clone();
+    const cv::Mat shown = processor.process_image(frame, settings, true, 1003.25, 30.0);
+    EXPECT_EQ(shown.at<cv::Vec3b>(200, 388), CYAN);
+    EXPECT_EQ(shown.at<cv::Vec3b>(200, 372), CYAN);
+    EXPECT_THAT(changed_colours(original, shown), ::testing::UnorderedElementsAre(CYAN, BLUE));
+    EXPECT_FALSE(processor.counter().fields().is_marker_in_roi);
+    EXPECT_EQ(processor.counter().fields().sensor_count, 1);
 }
 
 TEST(FrameAnnotator, FpsTextIsRoundedToOneDecimal) {
