@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <opencv2/core.hpp>
+
+#include "detection/frame_settings.h"
+#include "detection/rotation_counter.h"
+#include "settings/settings_map.h"
+
+namespace velkarin {
+
+// One frame's road through detection, counting (while measuring) and annotation. Owned by the
+// main window and used on its thread only; owns the counting state.
+class FrameProcessor {
+public:
+    // `on_count` runs after every counted entry (see RotationCounter).
+    explicit FrameProcessor(std::function<void()> on_count = {});
+
+    RotationCounter& counter() { return counter_; }
+    const RotationCounter& counter() const { return counter_; }
+
+    // Processes one frame, a private copy that may be drawn on, with the settings in force now,
+    // the caller's time in seconds (never 0) and the capture rate (0.0 when unknown). Returns
+    // the image to show: the annotated frame, or the test view. A sensor_size_px below 1
+    // returns the frame as it is, without detection, counting or overlays.
+    cv::Mat process_image(cv::Mat& frame, const SettingsMap& settings, bool is_processing,
+                          double now, double fps);
+
+    // The same with the settings already read, for callers that hold them as FrameSettings.
+    cv::Mat process_image(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
+                          double now, double fps);
+
+private:
+    RotationCounter counter_;
+};
+
+}  // namespace velkarin

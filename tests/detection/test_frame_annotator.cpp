@@ -1,0 +1,357 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detection/frame_processor.h"
+#include "settings/settings_map.h"
+
+namespace velkarin {
+namespace {
+
+const cv::Vec3b YELLOW(0, 255, 255);
+const cv::Vec3b GREEN(0, 255, 0);
+const cv::Vec3b RED(0, 0, 255);
+const cv::Vec3b ORANGE(0, 165, 255);
+const cv::Vec3b CYAN(255, 255, 0);
+const cv::Vec3b GREY(100, 100, 100);
+const cv::Vec3b BLUE(255, 0, 0);
+
+// A black 640 x 480 frame; with a marker, a white square centred on `centre`, 21 x 21 by
+// default (the blur and threshold leave a 19 x 19 square with the same centroid).
+cv::Mat scene(std::optional<cv::Point> centre, int half = 10) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    const int side = 2 * half + 1;
+    if (centre)
+        cv::rectangle(frame, cv::Rect(centre->x - half, centre->y - half, side, side),
+                      cv::Scalar::all(255), -1);
+    return frame;
+}
+
+SettingsMap example_settings() {
+    SettingsMap s = default_settings();
+    s["marker_count"] = 2;
+    s["wheel_diameter_cm"] = 40.0;
+    s["sensor_size_px"] = 150;
+    s["min_interval_ms"] = 30;
+    s["min_area_ratio"] = 1;  // the 19 x 19 square (361 pixels) is a present marker
+    return s;
+}
+
+// The pixels that putText would set for `text`, as a mask over an image of `size`.
+cv::Mat text_mask(cv::Size size, const std::string& text, cv::Point origin, double scale,
+                  int thickness) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
+    cv::putText(mask, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thickness);
+    return mask;
+}
+
+// Every pixel of the text has the colour, or the blue of the region outline and crosshair,
+// which are drawn later. Returns the number of pixels in the text's colour.
+int expect_text(const cv::Mat& image, const std::string& text, cv::Point origin, double scale,
+                const cv::Vec3b& colour, int thickness) {
+    const cv::Mat mask = text_mask(image.size(), text, origin, scale, thickness);
+    int pixels = 0;
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x)
+            if (mask.at<uchar>(y, x) != 0) {
+                const cv::Vec3b found = image.at<cv::Vec3b>(y, x);
+                if (found == colour) {
+                    ++pixels;
+                } else if (found != BLUE) {
+                    ADD_FAILURE() << "text '" << text << "' pixel (" << x << ", " << y
+                                  << ") has another colour";
+                    return pixels;
+                }
+            }
+    return pixels;
+}
+
+// The colours of the pixels that differ between two images of the same size.
+std::vector<cv::Vec3b> changed_colours(const cv::Mat& before, const cv::Mat& after) {
+    std::vector<cv::Vec3b> colours;
+    for (int y = 0; y < before.rows; ++y)
+        for (int x = 0; x < before.cols; ++x) {
+            const cv::Vec3b c = after.at<cv::Vec3b>(y, x);
+            if (c != before.at<cv::Vec3b>(y, x) &&
+                std::find(colours.begin(), colours.end(), c) == colours.end())
+                colours.push_back(c);
+        }
+    return colours;
+}
+
+void expect_outline_and_crosshair(const cv::Mat& image) {
+    for (const cv::Point p : {cv::Point(245, 165), cv::Point(395, 315), cv::Point(300, 165),
+                              cv::Point(245, 200), cv::Point(260, 240), cv::Point(320, 180)})
+        EXPECT_EQ(image.at<cv::Vec3b>(p), BLUE) << p;
+}
+
+struct Step {
+    char name;
+    double time;
+    std::optional<cv::Point> centre;
+};
+
+TEST(FrameAnnotator, WorkedExampleInTheNormalView) {
+    const std::vector<Step> steps = {
+        {'A', 0.10, cv::Point(330, 240)}, {'B', 0.13, cv::Point(330, 240)},
+        {'C', 0.40, std::nullopt},        {'D', 0.43, std::nullopt},
+        {'E', 1.50, cv::Point(300, 200)}, {'F', 1.60, std::nullopt},
+        {'G', 3.00, cv::Point(320, 180)}, {'H', 3.02, cv::Point(320, 220)},
+        {'I', 3.05, cv::Point(321, 300)}, {'J', 3.10, std::nullopt},
+        {'K', 3.13, std::nullopt}};
+    const SettingsMap settings = example_settings();
+    const double start = 1000.0;
+    FrameProcessor processor;
+    processor.counter().start_measurement(start);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string("frame ") + s.name);
+        const cv::Mat original = scene(s.centre);
+        cv::Mat frame = original.clone();
+        const cv::Mat shown = processor.process_image(frame, settings, true, start + s.time, 30.0);
+        ASSERT_EQ(shown.data, frame.data);  // drawn in place
+        const std::vector<cv::Vec3b> colours = changed_colours(original, shown);
+
+        switch (s.name) {
+            case 'A':
+            case 'B':
+                EXPECT_GT(expect_text(shown, "WAIT CLEAR...", {245, 205}, 0.5, ORANGE, 2), 0);
+                EXPECT_EQ(colours, std::vector<cv::Vec3b>{ORANGE});
+                break;
+            case 'E':
+                EXPECT_EQ(shown.at<cv::Vec3b>(202, 303), YELLOW);
+                EXPECT_GT(expect_text(shown, "READY...", {245, 155}, 0.5, GREEN, 2), 0);
+                break;
+            case 'G':
+                EXPECT_EQ(shown.at<cv::Vec3b>(182, 323), RED);
+                EXPECT_GT(expect_text(shown, "DETECTED", {245, 155}, 0.5, GREEN, 2), 0);
+                break;
+            case 'H':
+                EXPECT_EQ(shown.at<cv::Vec3b>(222, 323), GREY);
+                EXPECT_GT(expect_text(shown, "WAIT...", {245, 155}, 0.5, GREEN, 2), 0);
+                break;
+            case 'I':
+                EXPECT_EQ(shown.at<cv::Vec3b>(302, 324), RED);
+                EXPECT_EQ(shown.at<cv::Vec3b>(300, 329), CYAN);  // ring of radius 8
+                EXPECT_EQ(shown.at<cv::Vec3b>(300, 313), CYAN);
+                EXPECT_GT(expect_text(shown, "DETECTED", {245, 155}, 0.5, GREEN, 2), 0);
+                break;
+            default:  // C, D, F, J, K: outline and crosshair only
+                EXPECT_EQ(colours, std::vector<cv::Vec3b>{BLUE});
+        }
+        if (s.name == 'A' || s.name == 'B') {
+            EXPECT_NE(shown.at<cv::Vec3b>(315, 395), BLUE);
+        } else {
+            expect_outline_and_crosshair(shown);
+        }
+    }
+    EXPECT_EQ(processor.counter().fields().sensor_count, 2);
+}
+
+TEST(FrameAnnotator, NotMeasuringShowsReadyAndChangesNoCountingField) {
+    FrameProcessor processor;
+    const cv::Mat original = scene(cv::Point(330, 240));
+    cv::Mat frame = original.clone();
+    const cv::Mat shown = processor.process_image(frame, example_settings(), false, 1000.0, 30.0);
+    EXPECT_GT(expect_text(shown, "READY", {245, 155}, 0.5, CYAN, 2), 0);
+    EXPECT_EQ(shown.at<cv::Vec3b>(243, 330), CYAN);  // the dot; its centre lies on a line
+    EXPECT_EQ(shown.at<cv::Vec3b>(240, 330), BLUE);
+    expect_outline_and_crosshair(shown);
+    EXPECT_THAT(changed_colours(original, shown), ::testing::UnorderedElementsAre(CYAN, BLUE));
+
+    const CountingFields& f = processor.counter().fields();
+    EXPECT_EQ(f.sensor_count, 0);
+    EXPECT_FALSE(f.is_marker_in_roi);
+    EXPECT_FALSE(f.last_center.has_value());
+    EXPECT_EQ(f.stuck_start_time, 0.0);
+}
+
+TEST(FrameAnnotator, StuckWarningAndMarkerWithoutCentre) {
+    SettingsMap settings = example_settings();
+    settings["min_blob_area"] = 100000;  // no contour gives a centre
+    FrameProcessor processor;
+    processor.counter().start_measurement(1000.0);
+    cv::Mat frame = scene(std::nullopt);
+    processor.process_image(frame, settings, true, 1000.25, 30.0);
+    for (const double t : {1003.0, 1003.5, 1004.0}) {
+        frame = scene(cv::Point(300, 200));
+        processor.process_image(frame, settings, true, t, 30.0);
+    }
+    frame = scene(cv::Point(300, 200));
+    const cv::Mat shown = processor.process_image(frame, settings, true, 1004.75, 30.0);
+    EXPECT_GT(expect_text(shown, "STUCK! (Bright Background)", {245, 225}, 0.5, RED, 2), 0);
+    EXPECT_GT(expect_text(shown, "FAST!", {245, 185}, 0.5, YELLOW, 2), 0);
+    EXPECT_GT(expect_text(shown, "DETECTED", {245, 155}, 0.5, GREEN, 2), 0);
+}
+
+TEST(FrameAnnotator, JumpRingOnAFrameWhoseAreaTestFailed) {
+    FrameProcessor processor;
+    processor.counter().start_measurement(1000.0);
+    const SettingsMap settings = example_settings();
+    cv::Mat frame = scene(std::nullopt);
+    processor.process_image(frame, settings, true, 1000.25, 30.0);
+    frame = scene(cv::Point(300, 200));
+    processor.process_image(frame, settings, true, 1003.0, 30.0);
+    // 80 pixels on, a blob of 11 x 11 pixels: a valid contour, but below 1 % of the region.
+    const cv::Mat original = scene(cv::Point(380, 200), 6);
+    frame = original.clone();
+    const cv::Mat shown = processor.process_image(frame, settings, true, 1003.25, 30.0);
+    EXPECT_EQ(shown.at<cv::Vec3b>(200, 388), CYAN);
+    EXPECT_EQ(shown.at<cv::Vec3b>(200, 372), CYAN);
+    EXPECT_THAT(changed_colours(original, shown), ::testing::UnorderedElementsAre(CYAN, BLUE));
+    EXPECT_FALSE(processor.counter().fields().is_marker_in_roi);
+    EXPECT_EQ(processor.counter().fields().sensor_count, 1);
+}
+
+TEST(FrameAnnotator, FpsTextIsRoundedToOneDecimal) {
+    SettingsMap settings = example_settings();
+    settings["show_fps"] = true;
+    FrameProcessor processor;
+    cv::Mat frame = scene(std::nullopt);
+    const cv::Mat shown = processor.process_image(frame, settings, false, 1000.0, 29.97);
+    EXPECT_GT(expect_text(shown, "FPS: 30.0", {10, 30}, 1.0, YELLOW, 2), 0);
+}
+
+TEST(FrameAnnotator, TestViewLeavesTheFrameAloneAndCountsAsUsual) {
+    SettingsMap on = example_settings();
+    on["test_mode"] = true;
+    on["show_fps"] = true;
+    const SettingsMap off = example_settings();
+    FrameProcessor with_view;
+    FrameProcessor without_view;
+    with_view.counter().start_measurement(1000.0);
+    without_view.counter().start_measurement(1000.0);
+    const std::vector<Step> steps = {{'A', 0.10, cv::Point(330, 240)},
+                                     {'C', 0.40, std::nullopt},
+                                     {'G', 3.00, cv::Point(320, 180)},
+                                     {'J', 3.10, std::nullopt},
+                                     {'I', 3.20, cv::Point(321, 300)}};
+    for (const Step& s : steps) {
+        const cv::Mat original = scene(s.centre);
+        cv::Mat frame = original.clone();
+        const cv::Mat shown = with_view.process_image(frame, on, true, 1000.0 + s.time, 30.0);
+        EXPECT_EQ(shown.size(), cv::Size(150, 150));
+        EXPECT_EQ(cv::norm(frame, original, cv::NORM_INF), 0.0) << s.name;
+        cv::Mat other = original.clone();
+        without_view.process_image(other, off, true, 1000.0 + s.time, 30.0);
+        const CountingFields& a = with_view.counter().fields();
+        const CountingFields& b = without_view.counter().fields();
+        EXPECT_EQ(a.sensor_count, b.sensor_count);
+        EXPECT_EQ(a.is_marker_in_roi, b.is_marker_in_roi);
+        EXPECT_EQ(a.last_center, b.last_center);
+        EXPECT_EQ(a.stuck_start_time, b.stuck_start_time);
+        EXPECT_EQ(a.wait_for_clear, b.wait_for_clear);
+    }
+    EXPECT_EQ(with_view.counter().fields().sensor_count, 2);
+}
+
+struct SquareCase {
+    int min_blob_area;
+    cv::Point far_corner;
+    cv::Point min_area_text;
+};
+
+class TestViewSquare : public ::testing::TestWithParam<SquareCase> {};
+
+TEST_P(TestViewSquare, ShowsTheMinimumArea) {
+    const SquareCase c = GetParam();
+    SettingsMap settings = example_settings();
+    settings["test_mode"] = true;
+    settings["min_blob_area"] = c.min_blob_area;
+    FrameProcessor processor;
+    cv::Mat frame = scene(std::nullopt);
+    const cv::Mat view = processor.process_image(frame, settings, false, 1000.0, 30.0);
+    EXPECT_EQ(view.at<cv::Vec3b>(5, 5), YELLOW);
+    EXPECT_EQ(view.at<cv::Vec3b>(c.far_corner), YELLOW);
+    EXPECT_EQ(view.at<cv::Vec3b>(5, c.far_corner.x), YELLOW);
+    EXPECT_EQ(view.at<cv::Vec3b>(c.far_corner.y + 1, c.far_corner.x + 1), cv::Vec3b(0, 0, 0));
+    if (c.far_corner.x > 6) {
+        EXPECT_EQ(view.at<cv::Vec3b>(7, 7), cv::Vec3b(0, 0, 0));
+    }
+    EXPECT_GT(expect_text(view, "MinArea", c.min_area_text, 0.4, YELLOW, 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MinBlobArea, TestViewSquare,
+                         ::testing::Values(SquareCase{0, {5, 5}, {5, 17}},
+                                           SquareCase{50, {12, 12}, {5, 24}},
+                                           SquareCase{100, {15, 15}, {5, 27}}));
+
+TEST(FrameAnnotator, TestViewRatioTextAndContours) {
+    SettingsMap settings = example_settings();
+    settings["test_mode"] = true;
+    settings["threshold"] = 90;  // keeps painted rectangles exact
+    settings["min_area_ratio"] = 5;
+    FrameProcessor processor;
+
+    cv::Mat frame = scene(std::nullopt);
+    cv::Mat view = processor.process_image(frame, settings, false, 1000.0, 30.0);
+    EXPECT_GT(expect_text(view, "Ratio: 0.0% (>5%)", {5, 125}, 0.4, RED, 1), 0);
+
+    // 30 x 40 = 1,200 pixels: 5.3 %, present. A small 4 x 4 block is an invalid contour.
+    cv::rectangle(frame, cv::Rect(245 + 90, 165 + 20, 30, 40), cv::Scalar::all(255), -1);
+    cv::rectangle(frame, cv::Rect(245 + 40, 165 + 60, 4, 4), cv::Scalar::all(255), -1);
+    view = processor.process_image(frame, settings, false, 1000.0, 30.0);
+    EXPECT_GT(expect_text(view, "Ratio: 5.4% (>5%)", {5, 125}, 0.4, GREEN, 1), 0);
+    EXPECT_EQ(view.at<cv::Vec3b>(20, 90), GREEN);  // valid contour, thickness 2
+    EXPECT_EQ(view.at<cv::Vec3b>(40, 90), GREEN);
+    EXPECT_EQ(view.at<cv::Vec3b>(60, 40), RED);  // invalid contour, thickness 1
+    EXPECT_EQ(view.at<cv::Vec3b>(61, 41), cv::Vec3b(255, 255, 255));
+    // Label "A:1131" (29 x 39 through the pixel centres) 10 pixels above the centroid.
+    EXPECT_GT(expect_text(view, "A:1131", {104, 29}, 0.4, GREEN, 1), 0);
+}
+
+TEST(FrameAnnotator, HeldFrameShowsTheCompleteTestView) {
+    SettingsMap settings = example_settings();
+    settings["test_mode"] = true;
+    FrameProcessor processor;
+    processor.counter().start_measurement(1000.0);
+    const cv::Mat original = scene(cv::Point(330, 240));
+    cv::Mat frame = original.clone();
+    const cv::Mat view = processor.process_image(frame, settings, true, 1000.1, 30.0);
+    EXPECT_TRUE(processor.counter().fields().wait_for_clear);
+    EXPECT_EQ(view.size(), cv::Size(150, 150));
+    EXPECT_EQ(view.at<cv::Vec3b>(12, 12), YELLOW);
+    EXPECT_GT(expect_text(view, "Ratio: 1.6% (>1%)", {5, 125}, 0.4, GREEN, 1), 0);
+    EXPECT_EQ(view.at<cv::Vec3b>(66, 76), GREEN);  // the marker's contour
+    EXPECT_EQ(cv::norm(frame, original, cv::NORM_INF), 0.0);
+}
+
+TEST(FrameAnnotator, ClippedRegionKeepsNominalOffsets) {
+    SettingsMap settings = example_settings();
+    FrameProcessor processor;
+    cv::Mat frame(100, 640, CV_8UC3, cv::Scalar::all(0));
+    const cv::Mat shown = processor.process_image(frame, settings, false, 1000.0, 30.0);
+    EXPECT_EQ(shown.at<cv::Vec3b>(75, 300), BLUE);  // horizontal line at y1 + 75
+    EXPECT_EQ(shown.at<cv::Vec3b>(50, 320), BLUE);  // vertical line at x1 + 75
+
+    settings["test_mode"] = true;
+    const cv::Mat view = processor.process_image(frame, settings, false, 1000.0, 30.0);
+    EXPECT_EQ(view.size(), cv::Size(150, 100));
+}
+
+TEST(FrameProcessor, SensorSizeBelowOneShowsTheFrameAsItIs) {
+    FrameProcessor processor;
+    processor.counter().start_measurement(1000.0);
+    SettingsMap settings = example_settings();
+    settings["sensor_size_px"] = 0;  // the typed read falls back to 150
+    cv::Mat frame = scene(std::nullopt);
+    processor.process_image(frame, settings, true, 1000.1, 30.0);
+    EXPECT_EQ(frame.at<cv::Vec3b>(165, 245), BLUE);
+
+    FrameSettings direct = frame_settings_from(example_settings());
+    direct.sensor_size_px = 0;
+    const cv::Mat original = scene(cv::Point(330, 240));
+    frame = original.clone();
+    const cv::Mat shown = processor.process_image(frame, direct, true, 1000.2, 30.0);
+    EXPECT_EQ(shown.data, frame.data);
+    EXPECT_EQ(cv::norm(frame, original, cv::NORM_INF), 0.0);
+    EXPECT_FALSE(processor.counter().fields().wait_for_clear);  // the first frame cleared it
+    EXPECT_FALSE(processor.counter().fields().is_marker_in_roi);
+}
+
+}  // namespace
+}  // namespace velkarin

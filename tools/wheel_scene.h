@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "tools/speed_profile.h"
+
+namespace velkarin::wheelgen {
+
+// A wheel seen face-on by a fixed camera, with its markers, lighting and sensor.
+struct SceneOptions {
+    int width = 640;
+    int height = 480;
+    double fps = 30.0;
+    cv::Point2d center{320.0, 460.0};  // wheel centre in frame pixels
+    double radius = 240.0;             // wheel radius
+    double marker_radius = 220.0;      // distance of the markers' centres from the wheel centre
+    int markers = 1;                   // 1 to 4, evenly spaced
+    bool tape = false;                 // black tape on a lighter wheel, else bright stickers
+    double marker_length = 50.0;       // along the rim
+    double marker_width = 50.0;        // across the rim
+    double start_turns = 0.0;          // marker 0's angle at t = 0; 0 is centred on the region
+    int sensor_size = 150;             // side of the sensor region, for the ground truth
+    double noise = 0.0;                // sensor noise, standard deviation in grey levels
+    double blur = 0.0;                 // exposure as a share of the frame interval (motion blur)
+    double flicker = 0.0;              // per-frame brightness gain drawn from [1 - f, 1 + f]
+    std::uint64_t seed = 1;
+};
+
+// Renders frames and the ground truth. Deterministic: the same options, profile and seed give
+// the same frames. Angle 0 of marker 0 points from the wheel centre at the middle of the frame
+// (the sensor region's centre).
+class WheelScene {
+public:
+    WheelScene(const SceneOptions& options, SpeedProfile profile);
+
+    // Frame `index`, taken at index / fps; the exposure ends at that time. Frames must be asked
+    // for in order, since the noise and flicker draw from one random sequence.
+    cv::Mat render(int index);
+
+    // Times of every marker entry into the sensor region within [0, duration): the moment a
+    // marker's centre comes inside the square of `sensor_size` pixels placed as the
+    // application places it. A marker inside at t = 0 has not entered.
+    struct Entry {
+        double time_s;
+        int marker;
+    };
+    std::vector<Entry> entries(double duration) const;
+
+private:
+    cv::Point2d marker_position(int marker, double t) const;
+    void draw_scene(cv::Mat& canvas, double t) const;
+
+    SceneOptions options_;
+    SpeedProfile profile_;
+    cv::Point2d up_;  // unit vector from the wheel centre towards angle 0
+    cv::Rect2d sensor_;
+    cv::RNG rng_;
+};
+
+}  // namespace velkarin::wheelgen
