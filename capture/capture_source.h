@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace velkarin {
+
+// A local camera's device number, kept as its decimal digits (ASCII, no leading zeros) so that a
+// number too large for the capture library's index still reaches the worker, which reports it.
+struct DeviceNumber {
+    std::string digits;
+    bool operator==(const DeviceNumber&) const = default;
+};
+
+// What a capture worker opens: a text that the capture library opens by name (a stream URL or a
+// file), or a local camera's device number.
+using CaptureSource = std::variant<std::string, DeviceNumber>;
+
+// The source as text: the text itself, or the device number in decimal.
+std::string source_text(const CaptureSource& source);
+
+}  // namespace velkarin

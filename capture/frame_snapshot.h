@@ -1,0 +1,15 @@
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+namespace velkarin {
+
+// A private copy of a capture worker's newest frame, taken together with its id and rate.
+// Before the first frame: an empty image, id -1 and rate 0.0.
+struct FrameSnapshot {
+    cv::Mat frame;  // a deep copy owned by the caller
+    long long frame_id = -1;
+    double fps = 0.0;
+};
+
+}  // namespace velkarin

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velkarin::testing {
+
+// A test video made by ffmpeg's test source (320x240, 30 frames/s, H.264, a key frame every
+// second) in this process's own temporary folder; made once per duration and removed at exit.
+std::string test_video(int seconds);
+
+// Polls `condition` every 5 ms for at most `limit_s` seconds; true as soon as it holds.
+bool wait_until(const std::function<bool()>& condition, double limit_s);
+
+// Seconds on the steady clock since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start);
+
+// The user information of a URL ("user:password" between "rtsp://" and the last "@").
+std::string url_password(const std::string& url);
+
+// Captures this process's standard output and standard error (the console lines of the worker,
+// the capture library's messages and the server's) for the whole test. At the end it waits for
+// the worker threads to end, checks that no registered secret appears in the captured text and
+// replays the text unless it holds a secret.
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A text that must never appear in the output (a password, raw or encoded).
+    void add_secret(const std::string& secret) { secrets_.push_back(secret); }
+    // What was written to standard output and standard error so far.
+    std::string console() const;
+
+private:
+    std::string path_;
+    int saved_stdout_ = -1;
+    int saved_stderr_ = -1;
+    std::vector<std::string> secrets_;
+};
+
+}  // namespace velkarin::testing

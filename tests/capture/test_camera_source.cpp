@@ -1,0 +1,96 @@
+#include "capture/camera_source.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace velkarin {
+namespace {
+
+SettingsMap tapo(const std::string& ip, const std::string& user, const std::string& password) {
+    SettingsMap settings = default_settings();
+    settings["connection_mode"] = "tapo";
+    settings["tapo_ip"] = ip;
+    settings["tapo_user"] = user;
+    settings["tapo_password"] = password;
+    return settings;
+}
+
+SettingsMap custom(const std::string& custom_url) {
+    SettingsMap settings = default_settings();
+    settings["connection_mode"] = "custom";
+    settings["custom_url"] = custom_url;
+    return settings;
+}
+
+struct SourceCase {
+    const char* name;
+    SettingsMap settings;
+    std::optional<CaptureSource> expected;
+};
+
+CaptureSource text(const std::string& value) {
+    return value;
+}
+CaptureSource device(const std::string& digits) {
+    return DeviceNumber{digits};
+}
+
+TEST(CameraSource, BuildsTheSourceFromTheSettings) {
+    const SourceCase cases[] = {
+        {"tapo", tapo("192.168.0.10", "admin", "secret"),
+         text("rtsp://admin:secret@192.168.0.10:554/stream1")},
+        {"tapo values trimmed", tapo(" \t192.168.0.10\u3000", "\u3000admin ", " secret\n"),
+         text("rtsp://admin:secret@192.168.0.10:554/stream1")},
+        {"empty user and password", tapo("192.168.0.10", "", ""),
+         text("rtsp://:@192.168.0.10:554/stream1")},
+        {"inner blank kept and encoded", tapo("10.0.0.2", "ad min", "se cret"),
+         text("rtsp://ad%20min:se%20cret@10.0.0.2:554/stream1")},
+        {"URL characters encoded", tapo("10.0.0.2", "a@b:c", "@/:%%41+#?"),
+         text("rtsp://a%40b%3Ac:%40%2F%3A%25%2541%2B%23%3F@10.0.0.2:554/stream1")},
+        {"unreserved characters as they are", tapo("10.0.0.2", "user", "Az09-._~"),
+         text("rtsp://user:Az09-._~@10.0.0.2:554/stream1")},
+        {"Japanese password as UTF-8 bytes", tapo("10.0.0.2", "user", "合言葉"),
+         text("rtsp://user:%E5%90%88%E8%A8%80%E8%91%89@10.0.0.2:554/stream1")},
+        {"empty ip", tapo("", "admin", "secret"), std::nullopt},
+        {"blank ip", tapo(" \u3000 ", "admin", "secret"), std::nullopt},
+        {"zero", custom("0"), device("0")},
+        {"zero with blanks", custom(" 0 "), device("0")},
+        {"full-width one", custom("\uFF11"), device("1")},
+        {"full-width with ideographic spaces", custom("\u3000\uFF11\uFF15\u3000"), device("15")},
+        {"Arabic-Indic digit", custom("\u0663"), device("3")},
+        {"leading zeros", custom("007"), device("7")},
+        {"all zeros", custom("000"), device("0")},
+        {"sign", custom("+1"), text("+1")},
+        {"decimal point", custom("1.0"), text("1.0")},
+        {"URL", custom(" rtsp://cam.local/live \t"), text("rtsp://cam.local/live")},
+        {"empty", custom(""), text("")},
+        {"blanks only", custom(" \u3000 "), text("")},
+        {"huge digit string", custom("123456789012345678901234567890"),
+         device("123456789012345678901234567890")},
+    };
+    for (const SourceCase& c : cases) {
+        EXPECT_EQ(camera_source(c.settings), c.expected) << c.name;
+    }
+}
+
+TEST(CameraSource, AnyModeButTapoSelectsTheCustomSource) {
+    SettingsMap settings = custom("2");
+    settings["connection_mode"] = "Tapo";
+    EXPECT_EQ(camera_source(settings), std::optional(device("2")));
+    settings["connection_mode"] = 1;
+    EXPECT_EQ(camera_source(settings), std::optional(device("2")));
+}
+
+TEST(CameraSource, DefaultsGiveTapoWithoutAddress) {
+    EXPECT_EQ(camera_source(default_settings()), std::nullopt);
+    EXPECT_EQ(camera_source(SettingsMap::object()), std::nullopt);
+}
+
+TEST(CameraSource, SourceTextOfBothKinds) {
+    EXPECT_EQ(source_text(text("rtsp://x")), "rtsp://x");
+    EXPECT_EQ(source_text(device("12")), "12");
+}
+
+}  // namespace
+}  // namespace velkarin

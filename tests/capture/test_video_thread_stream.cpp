@@ -1,0 +1,280 @@
+// The capture worker against a real RTSP server on free ports, local files and absent devices.
+// Each case runs in a process of its own (ctest runs them in parallel).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "capture/capture_options.h"
+#include "capture/video_thread.h"
+#include "capture_test_support.h"
+#include "rtsp_server_process.h"
+
+namespace velkarin {
+namespace {
+
+using testing::CaptureTest;
+using testing::RtspServerProcess;
+using testing::seconds_since;
+using testing::serve_video;
+using testing::silent_camera;
+using testing::test_video;
+using testing::wait_until;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* TIMEOUT_TEXT =
+    "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。";
+constexpr const char* SIGNAL_LOST_TEXT = "映像信号が途絶えました";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class VideoThreadStream : public CaptureTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(VideoThreadStream, StreamsFramesWithIdsFromOneUntilStopped) {
+    const std::string transport = GetParam();
+    RtspServerProcess server(serve_video(test_video(8)));
+    VideoThread worker(server.url(), transport);
+
+    const FrameSnapshot before = worker.get_frame();
+    EXPECT_TRUE(before.frame.empty());
+    EXPECT_EQ(before.frame_id, -1);
+    EXPECT_EQ(before.fps, 0.0);
+
+    worker.start();
+    EXPECT_TRUE(worker.running());
+    const FrameSnapshot connecting = worker.get_frame();
+    EXPECT_TRUE(connecting.frame.empty());
+    EXPECT_EQ(connecting.frame_id, -1);
+    EXPECT_EQ(connecting.fps, 0.0);
+
+    // The packets buffered while the stream opened come in a burst, so the first id seen by
+    // polling may be above 1 (ids from 1 are checked with a paced file below).
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 1; }, 10.0));
+
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().fps > 0.0; }, 3.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const FrameSnapshot live = worker.get_frame();
+    EXPECT_NEAR(live.fps, 30.0, 6.0);
+    EXPECT_GT(live.frame_id, 30);
+    EXPECT_EQ(live.frame.cols, 320);
+    EXPECT_EQ(live.frame.rows, 240);
+    EXPECT_EQ(live.frame.type(), CV_8UC3);
+    std::printf("%s: %lld frames, %.1f frames/s\n", transport.c_str(), live.frame_id, live.fps);
+
+    const auto stop_start = Clock::now();
+    worker.stop();
+    EXPECT_LT(seconds_since(stop_start), 1.0);
+    EXPECT_FALSE(worker.running());
+    EXPECT_EQ(worker.connect_error(), "");
+    EXPECT_EQ(worker.source_releases(), 1);
+
+    const FrameSnapshot after = worker.get_frame();
+    EXPECT_FALSE(after.frame.empty());
+    EXPECT_GE(after.frame_id, live.frame_id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(worker.get_frame().frame_id, after.frame_id);
+
+    const std::string text = console();
+    EXPECT_TRUE(contains(text, transport == "udp" ? "通信モード: UDP\n" : "通信モード: TCP\n"));
+    EXPECT_TRUE(contains(text, "接続先: " + server.url() + "\n"));
+    EXPECT_TRUE(contains(text, ">>> 映像取得開始\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, VideoThreadStream, ::testing::Values("tcp", "udp"),
+                         [](const auto& info) { return info.param; });
+
+using VideoThreadTest = CaptureTest;
+
+TEST_F(VideoThreadTest, TransportInCapitalsSelectsTcp) {
+    RtspServerProcess server(serve_video(test_video(5)));
+    VideoThread worker(server.url(), "UDP");
+    worker.start();
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 1; }, 10.0));
+    const char* options = std::getenv("OPENCV_FFMPEG_CAPTURE_OPTIONS");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(std::string(options), ffmpeg_capture_options("tcp"));
+    worker.stop();
+    EXPECT_TRUE(contains(console(), "通信モード: TCP\n"));
+    EXPECT_FALSE(contains(console(), "通信モード: UDP"));
+}
+
+TEST_F(VideoThreadTest, StartTwiceStartsOneThread) {
+    RtspServerProcess server(serve_video(test_video(5)));
+    VideoThread worker(server.url());
+    worker.start();
+    worker.start();
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 1; }, 10.0));
+    worker.start();
+    EXPECT_EQ(VideoThread::threads_alive(), 1);
+    worker.stop();
+    EXPECT_TRUE(wait_until([] { return VideoThread::threads_alive() == 0; }, 2.0));
+    const std::string text = console();
+    EXPECT_EQ(text.find("通信モード"), text.rfind("通信モード"));
+}
+
+TEST_F(VideoThreadTest, StopOnNeverStartedWorkerReturnsAtOnce) {
+    VideoThread worker(std::string("rtsp://127.0.0.1:9/stream1"));
+    const auto start = Clock::now();
+    worker.stop();
+    EXPECT_LT(seconds_since(start), 0.1);
+    EXPECT_FALSE(worker.running());
+    EXPECT_EQ(worker.connect_error(), "");
+    EXPECT_EQ(worker.source_releases(), 0);
+    EXPECT_EQ(VideoThread::threads_alive(), 0);
+    EXPECT_EQ(worker.get_frame().frame_id, -1);
+}
+
+TEST_F(VideoThreadTest, PasswordWithAtSignShowsOnlyWhatFollowsTheLastAt) {
+    const std::string password = "se@cr:et";
+    add_secret(password);
+    RtspServerProcess server(serve_video(test_video(5), {"viewer:" + password}));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port()) + "/stream1";
+    VideoThread worker("rtsp://viewer:" + password + "@" + host);
+    worker.start();
+    EXPECT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 1; }, 10.0));
+    worker.stop();
+    EXPECT_TRUE(contains(console(), "接続先: ...@" + host + "\n"));
+}
+
+// A camera that accepts the connection and never answers: the open gives up after the 5 s
+// socket timeout, then the open wait reports the timeout at its first poll past 10 s.
+TEST_F(VideoThreadTest, SilentCameraTimesOut) {
+    RtspServerProcess server(silent_camera());
+    VideoThread worker(server.url());
+    const auto start = Clock::now();
+    worker.start();
+    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 30.0));
+    const double elapsed = seconds_since(start);
+    std::printf("silent camera: timeout text after %.2f s (open %.2f s + open wait)\n", elapsed,
+                elapsed - 10.0);
+    EXPECT_EQ(worker.connect_error(), TIMEOUT_TEXT);
+    EXPECT_FALSE(worker.running());
+    EXPECT_GT(elapsed, 14.0);
+    EXPECT_LT(elapsed, 20.0);
+    EXPECT_TRUE(wait_until([] { return VideoThread::threads_alive() == 0; }, 2.0));
+    EXPECT_EQ(worker.source_releases(), 1);
+    EXPECT_FALSE(contains(console(), ">>> 映像取得開始"));
+}
+
+TEST_F(VideoThreadTest, StopWhileOpeningSilentCameraReturnsAndThreadEndsByItself) {
+    RtspServerProcess server(silent_camera());
+    VideoThread worker(server.url());
+    const auto start = Clock::now();
+    worker.start();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto stop_start = Clock::now();
+    worker.stop();
+    const double stop_s = seconds_since(stop_start);
+    std::printf("stop while opening returned after %.2f s\n", stop_s);
+    EXPECT_GE(stop_s, 1.9);
+    EXPECT_LT(stop_s, 2.5);
+    EXPECT_FALSE(worker.running());
+    // The thread is still inside the open call: the release is left to it.
+    EXPECT_EQ(VideoThread::threads_alive(), 1);
+    EXPECT_EQ(worker.source_releases(), 0);
+
+    ASSERT_TRUE(wait_until([] { return VideoThread::threads_alive() == 0; }, 10.0));
+    std::printf("the thread ended by itself %.2f s after start\n", seconds_since(start));
+    EXPECT_EQ(worker.source_releases(), 1);
+    EXPECT_EQ(worker.connect_error(), "");
+}
+
+TEST_F(VideoThreadTest, ServerKilledMidStreamIsReportedAsLostSignal) {
+    auto server = std::make_unique<RtspServerProcess>(serve_video(test_video(20)));
+    VideoThread worker(server->url());
+    worker.start();
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 30; }, 10.0));
+
+    const auto kill_time = Clock::now();
+    server->kill();
+    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 15.0));
+    const double detection_s = seconds_since(kill_time);
+    std::printf("server killed: lost signal reported after %.3f s\n", detection_s);
+    EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
+    EXPECT_FALSE(worker.running());
+    EXPECT_LT(detection_s, 5.0);
+
+    ASSERT_TRUE(wait_until([] { return VideoThread::threads_alive() == 0; }, 2.0));
+    EXPECT_EQ(worker.source_releases(), 1);
+    const FrameSnapshot last = worker.get_frame();
+    EXPECT_FALSE(last.frame.empty());
+    EXPECT_GE(last.frame_id, 30);
+    worker.stop();
+    EXPECT_EQ(worker.source_releases(), 1);
+    EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
+}
+
+TEST_F(VideoThreadTest, LocalVideoFileIsReadAtItsOwnRate) {
+    const std::string video = test_video(5);
+    VideoThread worker(video);
+    const auto start = Clock::now();
+    worker.start();
+    long long first_id = -1;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            first_id = worker.get_frame().frame_id;
+            return first_id != -1;
+        },
+        5.0));
+    const double first_s = seconds_since(start);
+    EXPECT_EQ(first_id, 1);
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 150; }, 20.0));
+    const double read_s = seconds_since(start) - first_s;
+    const FrameSnapshot last = worker.get_frame();
+    std::printf("5 s file: 150 frames read in %.2f s, %.1f frames/s\n", read_s, last.fps);
+    EXPECT_GT(read_s, 4.5);
+    EXPECT_NEAR(last.fps, 30.0, 3.0);
+    // The end of the file is the end of the signal.
+    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 5.0));
+    EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
+    EXPECT_EQ(worker.get_frame().frame_id, 150);
+    worker.stop();
+}
+
+// Sources that never open: reported with the timeout text at the first poll past 10 s.
+TEST_F(VideoThreadTest, EmptySourceTimesOut) {
+    VideoThread worker(std::string(""));
+    const auto start = Clock::now();
+    worker.start();
+    EXPECT_FALSE(wait_until([&] { return !worker.connect_error().empty(); }, 9.9));
+    EXPECT_TRUE(worker.running());
+    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 5.0));
+    const double elapsed = seconds_since(start);
+    EXPECT_GT(elapsed, 10.0);
+    EXPECT_LT(elapsed, 11.5);
+    EXPECT_EQ(worker.connect_error(), TIMEOUT_TEXT);
+    EXPECT_FALSE(worker.running());
+    EXPECT_TRUE(contains(console(), "接続先: \n"));
+}
+
+TEST_F(VideoThreadTest, DeviceZeroWithoutCameraTimesOut) {
+    if (std::filesystem::exists("/dev/video0"))
+        GTEST_SKIP() << "a camera is present";
+    VideoThread worker(DeviceNumber{"0"});
+    const auto start = Clock::now();
+    worker.start();
+    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 20.0));
+    const double elapsed = seconds_since(start);
+    EXPECT_GT(elapsed, 10.0);
+    EXPECT_EQ(worker.connect_error(), TIMEOUT_TEXT);
+    EXPECT_FALSE(worker.running());
+    EXPECT_TRUE(contains(console(), "接続先: 0\n"));
+}
+
+TEST_F(VideoThreadTest, DeviceNumberTooLargeFailsWithErrorText) {
+    VideoThread worker(DeviceNumber{"99999999999999999999"});
+    worker.start();
+    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 5.0));
+    EXPECT_EQ(worker.connect_error().rfind("エラー発生: ", 0), 0u);
+    EXPECT_TRUE(contains(worker.connect_error(), "99999999999999999999"));
+    EXPECT_FALSE(worker.running());
+    EXPECT_TRUE(contains(console(), "接続先: 99999999999999999999\n"));
+}
+
+}  // namespace
+}  // namespace velkarin
