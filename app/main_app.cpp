@@ -2,15 +2,54 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
+#include "app/frame_display.h"
+#include "app/video_frame.h"
+#include "capture/camera_source.h"
 #include "common/console.h"
 #include "common/look_and_feel.h"
 
 namespace velkarin {
 
-MainApp::MainApp(const AppFiles& files, CredentialStore& credentials) {
+namespace {
+
+// "%.Nf" of a double.
+QString fixed(double value, int decimals) {
+    return QString::number(value, 'f', decimals);
+}
+
+// Adds `widget` to a vertical panel with space above and below and a margin on both sides,
+// filling the panel's width.
+void pack(QVBoxLayout& panel, QWidget* widget, int above, int below, int side) {
+    panel.addSpacing(above);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(side, 0, side, 0);
+    row->addWidget(widget);
+    panel.addLayout(row);
+    panel.addSpacing(below);
+}
+
+}  // namespace
+
+double monotonic_seconds() {
+    static const auto origin = std::chrono::steady_clock::now();
+    return 1.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+}
+
+MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock)
+    : frame_processor([this] { _update_stats_ui(); }),
+      icon_file_(files.icon_file),
+      clock_(std::move(clock)) {
     if (!sock.acquire(SINGLE_INSTANCE_PORT)) {
         console_line("既にアプリケーションが起動しています。");
         std::fflush(nullptr);
@@ -21,12 +60,276 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials) {
     set_window_icon(*this, files.icon_file);
     config_manager = std::make_unique<ConfigManager>(files.config_file, credentials);
     history_manager = std::make_unique<HistoryManager>(files.history_file);
+    tick_timer_.setSingleShot(true);
+    tick_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&tick_timer_, &QTimer::timeout, this, &MainApp::update_loop);
     _setup_ui();
 }
 
 void MainApp::_setup_ui() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
+    auto* grid = new QGridLayout(central);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(0, 1);
+
+    auto* video_cell = new QWidget(central);
+    auto* video_layout = new QVBoxLayout(video_cell);
+    video_layout->setContentsMargins(10, 10, 10, 10);
+    frame_video = new VideoFrame(video_cell);
+    video_layout->addWidget(frame_video);
+    grid->addWidget(video_cell, 0, 0);
+    label_video = frame_video->label();
+    frame_video->show_text("カメラ未接続\n\n[測定開始] または [設定] を押してください");
+
+    frame_side = new RoundedFrame(QColor(theme::FRAME), 0, central);
+    grid->addWidget(frame_side, 0, 1);
+    auto* panel = new QVBoxLayout(frame_side);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(0);
+
+    btn_settings = new QPushButton("⚙ 設定・調整", frame_side);
+    connect(btn_settings, &QPushButton::clicked, this, &MainApp::open_settings);
+    pack(*panel, btn_settings, 20, 20, 20);
+
+    lbl_rotations = _create_stat_card(*panel, "回転数", "0.0 回");
+    lbl_distance = _create_stat_card(*panel, "走行距離", "0.00 m");
+    lbl_sensor = _create_stat_card(*panel, "センサー検知", "0 回");
+
+    btn_history = new QPushButton("履歴を見る", frame_side);
+    set_button_color(*btn_history, named_color("gray"));
+    btn_history->setFixedHeight(30);
+    connect(btn_history, &QPushButton::clicked, this, &MainApp::open_history);
+    pack(*panel, btn_history, 5, 10, 20);
+
+    panel->addStretch(1);
+
+    // Packed from the bottom in the order status line, reset, start: shown upside down.
+    btn_start = new QPushButton("測定開始", frame_side);
+    connect(btn_start, &QPushButton::clicked, this, &MainApp::toggle_measurement);
+    pack(*panel, btn_start, 10, 10, 20);
+
+    btn_reset = new QPushButton("リセット", frame_side);
+    set_button_color(*btn_reset, named_color("firebrick"));
+    connect(btn_reset, &QPushButton::clicked, this, &MainApp::reset_stats);
+    pack(*panel, btn_reset, 10, 10, 20);
+
+    lbl_debug = new QLabel("状態: 待機中", frame_side);
+    lbl_debug->setAlignment(Qt::AlignCenter);
+    set_text_color(*lbl_debug, named_color("gray"));
+    pack(*panel, lbl_debug, 5, 5, 0);
+}
+
+QLabel* MainApp::_create_stat_card(QVBoxLayout& panel, const QString& title,
+                                   const QString& initial_value) {
+    auto* card = new RoundedFrame(named_color("gray25"), theme::CORNER_RADIUS, frame_side);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 10, 0, 10);
+    layout->setSpacing(0);
+    auto* title_label = new QLabel(title, card);
+    title_label->setFont(ui_font(12));
+    title_label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title_label);
+    auto* value_label = new QLabel(initial_value, card);
+    value_label->setFont(ui_font(24, true));
+    value_label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(value_label);
+    pack(panel, card, 10, 10, 20);
+    return value_label;
+}
+
+void MainApp::_set_status(const QString& text, const char* colour) {
+    lbl_debug->setText(text);
+    set_text_color(*lbl_debug, named_color(colour));
+}
+
+void MainApp::toggle_measurement() {
+    if (is_processing) {
+        stop_measurement();
+    } else {
+        start_measurement();
+    }
+}
+
+void MainApp::start_measurement() {
+    is_processing = true;
+    btn_start->setText("測定停止");
+    set_button_color(*btn_start, named_color("orange"));
+    frame_processor.counter().start_measurement(clock_());
+    ensure_camera_running();
+}
+
+void MainApp::stop_measurement() {
+    is_processing = false;
+    btn_start->setText("測定開始");
+    btn_start->setStyleSheet(QString());  // back to the theme's button colour
+    check_camera_stop();
+    save_unsaved_history();
+}
+
+void MainApp::reset_stats() {
+    frame_processor.counter().reset_stats();
+    _update_stats_ui();
+}
+
+void MainApp::_update_stats_ui() {
+    const CountingFields& f = counting();
+    lbl_rotations->setText(fixed(f.total_rotations, 1) + " 回");
+    lbl_distance->setText(fixed(f.total_distance_m, 2) + " m");
+    lbl_sensor->setText(QString::number(f.sensor_count) + " 回");
+}
+
+void MainApp::save_unsaved_history() {
+    const double rotations = counting().unsaved_rotations;
+    const double distance = counting().unsaved_distance_m;
+    if (!(rotations > 0 || distance > 0))
+        return;
+    try {
+        history_manager->add_record(rotations, distance);
+        console_line(
+            ("履歴保存: 回転数+" + fixed(rotations, 1) + ", 距離+" + fixed(distance, 2) + "m")
+                .toStdString());
+    } catch (const std::exception& e) {
+        console_line(std::string("履歴保存エラー: ") + e.what());
+    }
+    frame_processor.counter().clear_unsaved();
+}
+
+void MainApp::check_camera_stop() {
+    if (is_processing || is_previewing)
+        return;
+    _set_status("状態: 停止 (待機中)", "gray");
+    frame_video->show_text("停止中 (Ready)");
+}
+
+void MainApp::open_settings() {
+    is_previewing = true;
+    ensure_camera_running();
+    if (!settings_dialog) {
+        settings_dialog = new SettingsDialog(
+            this, *config_manager, [this](const SettingsMap& saved) { on_config_updated(saved); },
+            [this] { on_settings_closed(); }, icon_file_);
+    }
+    settings_dialog->show();
+}
+
+void MainApp::on_settings_closed() {
+    is_previewing = false;
+    check_camera_stop();
+}
+
+void MainApp::on_config_updated(const SettingsMap&) {
+    console_line("設定保存完了");
+}
+
+void MainApp::open_history() {
+    if (history_window) {
+        history_window->raise();
+        history_window->activateWindow();
+        history_window->setFocus();
+        return;
+    }
+    history_window = new HistoryWindow(
+        this, *history_manager, [this] { on_history_closed(); }, icon_file_);
+}
+
+void MainApp::on_history_closed() {
+    history_window = nullptr;
+}
+
+void MainApp::ensure_camera_running() {
+    const SettingsMap& settings = config_manager->config;
+    const std::string current_transport = setting_text(settings, "rtsp_transport");
+    if (video_thread && video_thread->running()) {
+        if (video_thread->transport_mode() == current_transport)
+            return;
+        video_thread->stop();
+        video_thread.reset();
+    }
+    const std::optional<CaptureSource> source = camera_source(settings);
+    if (!source) {
+        if (!is_previewing)
+            QMessageBox::warning(this, "エラー", "TapoカメラのIPアドレスが設定されていません。");
+        return;
+    }
+    video_thread = std::make_unique<VideoThread>(*source, current_transport);
+    last_processed_frame_id = -1;
+    video_thread->start();
+    update_loop();
+    if (is_processing) {
+        _set_status("状態: 接続試行中...", "yellow");
+        frame_video->show_text(current_transport == "udp" ? "接続中... (UDP)" : "接続中...");
+    } else if (is_previewing) {
+        _set_status("状態: プレビュー接続中...", "orange");
+    }
+}
+
+cv::Mat MainApp::process_image(cv::Mat& frame, double fps) {
+    return frame_processor.process_image(frame, config_manager->config, is_processing, clock_(),
+                                         fps);
+}
+
+void MainApp::update_loop() {
+    if (tick_pending())
+        return;
+    if (!video_thread && !is_processing && !is_previewing)
+        return;
+
+    if (video_thread) {
+        const std::string error = video_thread->connect_error();
+        if (!error.empty()) {
+            _set_status("エラー: 接続失敗", "red");
+            if (is_processing) {
+                QMessageBox::critical(this, "接続エラー", QString::fromStdString(error));
+                stop_measurement();
+            } else {
+                is_previewing = false;
+                video_thread->stop();
+                video_thread.reset();
+            }
+            frame_video->show_text("接続失敗");
+            return;
+        }
+    }
+
+    FrameSnapshot snapshot = video_thread ? video_thread->get_frame() : FrameSnapshot{};
+    const bool process =
+        !snapshot.frame.empty() && (is_previewing || snapshot.frame_id > last_processed_frame_id);
+    const int delay = is_previewing ? PREVIEW_TICK_MS : TICK_MS;
+    const bool high_quality =
+        setting_bool(config_manager->config, "high_quality_resize") && !is_previewing;
+
+    if (process) {
+        last_processed_frame_id = snapshot.frame_id;
+        try {
+            const cv::Mat display = process_image(snapshot.frame, snapshot.fps);
+            const QString fps = fixed(snapshot.fps, 1);
+            if (is_processing) {
+                const CountingFields& f = counting();
+                if (f.wait_for_clear) {
+                    _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps, "orange");
+                } else if (clock_() - f.measurement_start_time < WARMUP_S) {
+                    _set_status("状態: 準備中... | FPS: " + fps, "orange");
+                } else {
+                    _set_status("状態: 測定中 | FPS: " + fps, "green");
+                }
+            } else if (is_previewing) {
+                _set_status("状態: 調整中 | FPS: " + fps, "cyan");
+            }
+            _show_frame(display, high_quality);
+        } catch (const std::exception&) {
+            // A frame that cannot be processed or shown is skipped; the chain goes on.
+        }
+    }
+    tick_timer_.start(delay);
+}
+
+void MainApp::_show_frame(const cv::Mat& image, bool high_quality) {
+    const DisplayFit fit = fit_to_area(image.size(), frame_video->width(), frame_video->height());
+    frame_video->show_image(to_display_image(image, fit, high_quality));
 }
 
 void MainApp::closeEvent(QCloseEvent* event) {
@@ -38,6 +341,10 @@ void MainApp::on_closing() {
     if (closing_)
         return;
     closing_ = true;
+    if (is_processing)
+        stop_measurement();
+    if (video_thread)
+        video_thread->stop();
     sock.release();
     QCoreApplication::exit(0);
 }

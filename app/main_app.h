@@ -1,26 +1,78 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
 #include <memory>
+#include <opencv2/core/mat.hpp>
 
 #include "app/app_paths.h"
 #include "app/single_instance.h"
+#include "capture/video_thread.h"
+#include "detection/frame_processor.h"
 #include "history/history_manager.h"
+#include "history/history_window.h"
 #include "settings/config_manager.h"
+#include "settings/settings_dialog.h"
 
 class QCloseEvent;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace velkarin {
 
-// The main window and the hub of the program: owns the single-instance guard, the settings
-// store and the history store. Lives on the GUI thread.
+class VideoFrame;
+
+// Seconds on a clock that never steps back and never reads 0 (1.0 at the first call). Counting
+// times come from it, so a wall-clock change during a night's run neither blocks nor doubles
+// counting.
+double monotonic_seconds();
+
+// The main window and the hub of the program: owns the single-instance guard, both stores, the
+// capture worker, the settings and history windows and the measurement state, and runs the
+// display loop. Every member runs on the GUI thread.
 class MainApp : public QMainWindow {
     Q_OBJECT
 public:
+    using Clock = std::function<double()>;
+
     // Takes the single-instance guard first; when another copy holds it, prints the message
     // and ends the process with status 0 before any file is read. `credentials` must outlive
-    // the window.
-    MainApp(const AppFiles& files, CredentialStore& credentials);
+    // the window; `clock` gives the counting times (seconds, never 0).
+    MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds);
+
+    // Measurement control and the side panel's buttons.
+    void toggle_measurement();
+    void start_measurement();
+    void stop_measurement();
+    void reset_stats();
+    void _update_stats_ui();
+    void save_unsaved_history();
+    void check_camera_stop();
+    void open_settings();
+    void on_settings_closed();
+    void on_config_updated(const SettingsMap& new_config);
+    void open_history();
+    void on_history_closed();
+
+    // Makes sure a capture worker for the configured camera runs, and starts the display loop
+    // when it starts a new one. Never waits for the connection itself.
+    void ensure_camera_running();
+
+    // One tick of the display loop; schedules the next unless the chain ends. Does nothing
+    // while a tick is pending, so the chain stays single.
+    void update_loop();
+    bool tick_pending() const { return tick_timer_.isActive(); }
+
+    // Detection, counting while measuring, and annotation of one frame (a private copy that
+    // may be drawn on). Returns the image to show.
+    cv::Mat process_image(cv::Mat& frame, double fps);
+
+    // The counting fields (totals, unsaved gains, the counting state machine).
+    const CountingFields& counting() const { return frame_processor.counter().fields(); }
 
     // Ordered shutdown on the window's close request; ends the event loop with status 0.
     void on_closing();
@@ -28,13 +80,47 @@ public:
     SingleInstanceGuard sock;
     std::unique_ptr<ConfigManager> config_manager;
     std::unique_ptr<HistoryManager> history_manager;
+    std::unique_ptr<VideoThread> video_thread;
+    bool is_processing = false;
+    bool is_previewing = false;
+    QPointer<SettingsDialog> settings_dialog;
+    QPointer<HistoryWindow> history_window;
+    FrameProcessor frame_processor;
+    long long last_processed_frame_id = -1;
+
+    VideoFrame* frame_video = nullptr;
+    QLabel* label_video = nullptr;
+    QFrame* frame_side = nullptr;
+    QPushButton* btn_settings = nullptr;
+    QLabel* lbl_rotations = nullptr;
+    QLabel* lbl_distance = nullptr;
+    QLabel* lbl_sensor = nullptr;
+    QPushButton* btn_history = nullptr;
+    QLabel* lbl_debug = nullptr;
+    QPushButton* btn_reset = nullptr;
+    QPushButton* btn_start = nullptr;
+
+    static constexpr int TICK_MS = 5;
+    static constexpr int PREVIEW_TICK_MS = 33;
+    static constexpr int MIN_VIDEO_SIDE = 10;
+    static constexpr int FALLBACK_WIDTH = 640;
+    static constexpr int FALLBACK_HEIGHT = 480;
+    static constexpr double WARMUP_S = 2.0;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void _setup_ui();
+    QLabel* _create_stat_card(QVBoxLayout& panel, const QString& title,
+                              const QString& initial_value);
+    void _set_status(const QString& text, const char* colour);
+    // Scales the processed image into the video area and shows it.
+    void _show_frame(const cv::Mat& image, bool high_quality);
 
+    QString icon_file_;
+    Clock clock_;
+    QTimer tick_timer_;
     bool closing_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStringList>
 #include <QStyleFactory>
 #include <QWidget>
@@ -172,6 +173,20 @@ QFont ui_font(int pixel_size, bool bold) {
 
 QFont default_ui_font() {
     return ui_font(13);
+}
+
+void set_text_color(QWidget& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
+void set_button_color(QPushButton& button, const QColor& colour) {
+    button.setStyleSheet(
+        QString("QPushButton { background-color: %1; }"
+                "QPushButton:hover { background-color: %2; }"
+                "QPushButton:pressed { background-color: %3; }")
+            .arg(colour.name(), colour.darker(140).name(), colour.darker(200).name()));
 }
 
 void mask_entry(QLineEdit& entry) {

@@ -7,6 +7,7 @@
 
 class QApplication;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace velkarin {
@@ -43,6 +44,13 @@ QFont ui_font(int pixel_size, bool bold = false);
 
 // The font of widgets that set none.
 QFont default_ui_font();
+
+// The colour of a label's text (its palette's window text).
+void set_text_color(QWidget& label, const QColor& colour);
+
+// A button's own background colour in place of the theme's, with darker shades for the
+// mouse-over and pressed states.
+void set_button_color(QPushButton& button, const QColor& colour);
 
 // Makes `entry` a password entry that shows every character as "*".
 void mask_entry(QLineEdit& entry);
