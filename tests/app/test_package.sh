@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The portable package: built with cpack, unpacked into a temporary folder, started there from
+# another working directory; it measures a recording and writes its settings and history beside
+# its own executable. The packaged replay tool counts the same recording.
+# Usage: test_package.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+tmp=$(mktemp -d)
+source "$src/tests/support/x11_session.sh"
+trap 'stop_x_session; rm -rf "$tmp"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >/dev/null
+archive=$(ls "$tmp"/out/velkarin-*.tar.gz)
+mkdir "$tmp/unpacked"
+tar -xzf "$archive" -C "$tmp/unpacked"
+app_dir=$(ls -d "$tmp"/unpacked/velkarin-*)
+for f in velkarin velkarin-replay README.md icon.ico; do
+    [ -e "$app_dir/$f" ] || fail "the package lacks $f"
+done
+
+"$build/tools/velkarin-wheelgen" --output "$tmp/wheel.mp4" --markers 2 --speed 0.8 \
+    --duration 20 --crf 28 >/dev/null
+printf '{"connection_mode": "custom", "custom_url": "%s"}' "$tmp/wheel.mp4" >"$app_dir/config.json"
+
+summary=$(cd / && "$app_dir/velkarin-replay" "$tmp/wheel.mp4" | tail -n 1)
+case "$summary" in
+    sensor_count=*) ;;
+    *) fail "the packaged replay tool printed: $summary" ;;
+esac
+
+start_x_server
+measure_by_clicks "$app_dir" 10
+[ ! -e /history.json ] || fail "history written into the working directory"
+echo "package counted $rotations turns; replay: $summary"

@@ -1,0 +1,52 @@
+# Shell functions for tests that drive the real application in a private X server.
+# Source it, then: start_x_server; measure_by_clicks APP_DIR SECONDS; stop_x_session.
+# Needs $src (the source folder) and $tmp (a temporary folder of the test).
+
+xvfb_pid=""
+app_pid=""
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+start_x_server() {
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" 2>/dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n 1 "$tmp/display")"
+}
+
+stop_x_session() {
+    [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    app_pid=""
+    xvfb_pid=""
+}
+
+# Starts APP_DIR/velkarin from the root folder, clicks "測定開始", waits SECONDS, clicks
+# "測定停止", checks that the history beside the executable holds turns, closes the window and
+# checks the exit status. Leaves the output in $tmp/out.txt and the turns in $rotations.
+measure_by_clicks() {
+    local app_dir=$1 seconds=$2
+    (cd / && DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus QT_QPA_PLATFORM=xcb \
+        exec "$app_dir/velkarin" >"$tmp/out.txt" 2>"$tmp/err.txt") &
+    app_pid=$!
+    # "測定開始" sits at the bottom of the side panel of the 1000 x 700 window.
+    local click="/usr/bin/python3 $src/tests/support/click_window.py Velkarin 875 595 15"
+    $click || fail "the window did not appear"
+    sleep "$seconds"
+    $click || fail "the window went away"
+    for _ in $(seq 100); do [ -f "$app_dir/history.json" ] && break; sleep 0.1; done
+    [ -f "$app_dir/history.json" ] || fail "no history.json beside the executable: $(cat "$tmp/out.txt")"
+    rotations=$(/usr/bin/python3 -c \
+        'import json,sys; print(json.load(open(sys.argv[1]))[0]["rotations"])' "$app_dir/history.json")
+    /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 0 else 1)' "$rotations" ||
+        fail "no turns counted"
+    grep -q "履歴保存: 回転数+" "$tmp/out.txt" || fail "no save line: $(cat "$tmp/out.txt")"
+    /usr/bin/python3 "$src/tests/support/close_window.py" Velkarin 5 || fail "could not close"
+    local status=0
+    wait "$app_pid" || status=$?
+    app_pid=""
+    [ "$status" -eq 0 ] || fail "exit status $status"
+}
