@@ -319,7 +319,7 @@ void MainApp::update_loop() {
             } else if (is_previewing) {
                 _set_status("状態: 調整中 | FPS: " + fps, "cyan");
             }
-            _show_frame(display, high_quality);
+            _show_frame(display, high_quality, snapshot);
         } catch (const std::exception&) {
             // A frame that cannot be processed or shown is skipped; the chain goes on.
         }
@@ -327,9 +327,12 @@ void MainApp::update_loop() {
     tick_timer_.start(delay);
 }
 
-void MainApp::_show_frame(const cv::Mat& image, bool high_quality) {
+void MainApp::_show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot) {
     const DisplayFit fit = fit_to_area(image.size(), frame_video->width(), frame_video->height());
     frame_video->show_image(to_display_image(image, fit, high_quality));
+    emit frame_shown(snapshot.frame_id, std::chrono::duration<double>(
+                                            std::chrono::steady_clock::now() - snapshot.stored_at)
+                                            .count());
 }
 
 void MainApp::closeEvent(QCloseEvent* event) {

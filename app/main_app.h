@@ -107,6 +107,11 @@ public:
     static constexpr int FALLBACK_HEIGHT = 480;
     static constexpr double WARMUP_S = 2.0;
 
+signals:
+    // A frame's image has been set on the video label, `slot_to_label_s` seconds after the
+    // frame reached the capture worker's slot.
+    void frame_shown(long long frame_id, double slot_to_label_s);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -116,7 +121,7 @@ private:
                               const QString& initial_value);
     void _set_status(const QString& text, const char* colour);
     // Scales the processed image into the video area and shows it.
-    void _show_frame(const cv::Mat& image, bool high_quality);
+    void _show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot);
 
     QString icon_file_;
     Clock clock_;

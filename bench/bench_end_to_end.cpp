@@ -23,11 +23,6 @@
 
 namespace {
 
-double steady_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -36,7 +31,8 @@ double cpu_seconds() {
 }
 
 double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0.0;
+    if (values.empty())
+        return 0.0;
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
     return values[index];
@@ -65,15 +61,17 @@ int main(int argc, char** argv) {
 
     std::vector<double> latencies_ms;
     QObject::connect(&window, &velkarin::MainApp::frame_shown,
-                     [&](long long, double stored_at_s) {
-                         latencies_ms.push_back((steady_seconds() - stored_at_s) * 1000.0);
+                     [&](long long, double slot_to_label_s) {
+                         latencies_ms.push_back(slot_to_label_s * 1000.0);
                      });
 
     // The end of the stream raises the connection-failure box: close it and end the run.
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
-        if (!window.is_processing) QCoreApplication::exit(0);
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+        if (!window.is_processing)
+            QCoreApplication::exit(0);
     });
     watcher.start(50);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <opencv2/core/mat.hpp>
 
 namespace velkarin {
@@ -10,6 +11,7 @@ struct FrameSnapshot {
     cv::Mat frame;  // a deep copy owned by the caller
     long long frame_id = -1;
     double fps = 0.0;
+    std::chrono::steady_clock::time_point stored_at{};  // when the frame reached the slot
 };
 
 }  // namespace velkarin

@@ -107,6 +107,7 @@ struct VideoThread::State {
     mutable std::mutex lock;
     cv::Mat latest_frame;
     long long frame_id = 0;
+    std::chrono::steady_clock::time_point stored_at;
     double current_fps = 0.0;
     std::string connect_error;
 
@@ -248,7 +249,7 @@ FrameSnapshot VideoThread::get_frame() const {
     const std::lock_guard guard(state_->lock);
     if (state_->frame_id == 0)
         return {};
-    return {state_->latest_frame.clone(), state_->frame_id, state_->current_fps};
+    return {state_->latest_frame.clone(), state_->frame_id, state_->current_fps, state_->stored_at};
 }
 
 bool VideoThread::running() const {
@@ -319,6 +320,7 @@ void VideoThread::_read_frames(State& state) {
             const std::lock_guard guard(state.lock);
             state.latest_frame = std::move(frame);
             ++state.frame_id;
+            state.stored_at = std::chrono::steady_clock::now();
         }
         if (const auto fps = rate.count_frame(now_s())) {
             const std::lock_guard guard(state.lock);
