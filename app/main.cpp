@@ -1,8 +1,11 @@
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_paths.h"
 #include "app/main_app.h"
+#include "capture/video_thread.h"
 #include "common/look_and_feel.h"
 #include "settings/credential_store.h"
 
@@ -16,5 +19,10 @@ int main(int argc, char** argv) {
     window->show();
     QApplication::exec();
     window.reset();
+    // A capture thread still blocked inside the capture library must not meet static destructors.
+    if (velkarin::VideoThread::threads_alive() > 0) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -85,9 +85,6 @@ TEST_P(VideoThreadStream, StreamsFramesWithIdsFromOneUntilStopped) {
     EXPECT_TRUE(contains(text, ">>> 映像取得開始\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, VideoThreadStream, ::testing::Values("tcp", "udp"),
-                         [](const auto& info) { return info.param; });
-
 using VideoThreadTest = CaptureTest;
 
 TEST_F(VideoThreadTest, TransportInCapitalsSelectsTcp) {
@@ -184,9 +181,9 @@ TEST_F(VideoThreadTest, StopWhileOpeningSilentCameraReturnsAndThreadEndsByItself
     EXPECT_EQ(worker.connect_error(), "");
 }
 
-TEST_F(VideoThreadTest, ServerKilledMidStreamIsReportedAsLostSignal) {
+TEST_P(VideoThreadStream, ServerKilledMidStreamIsReportedAsLostSignal) {
     auto server = std::make_unique<RtspServerProcess>(serve_video(test_video(20)));
-    VideoThread worker(server->url());
+    VideoThread worker(server->url(), GetParam());
     worker.start();
     ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 30; }, 10.0));
 
@@ -194,7 +191,8 @@ TEST_F(VideoThreadTest, ServerKilledMidStreamIsReportedAsLostSignal) {
     server->kill();
     ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 15.0));
     const double detection_s = seconds_since(kill_time);
-    std::printf("server killed: lost signal reported after %.3f s\n", detection_s);
+    std::printf("%s, server killed: lost signal reported after %.3f s\n", GetParam().c_str(),
+                detection_s);
     EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
     EXPECT_FALSE(worker.running());
     EXPECT_LT(detection_s, 5.0);
@@ -275,6 +273,9 @@ TEST_F(VideoThreadTest, DeviceNumberTooLargeFailsWithErrorText) {
     EXPECT_FALSE(worker.running());
     EXPECT_TRUE(contains(console(), "接続先: 99999999999999999999\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, VideoThreadStream, ::testing::Values("tcp", "udp"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace velkarin
