@@ -185,7 +185,7 @@ TEST_P(VideoThreadStream, ServerKilledMidStreamIsReportedAsLostSignal) {
     auto server = std::make_unique<RtspServerProcess>(serve_video(test_video(20)));
     VideoThread worker(server->url(), GetParam());
     worker.start();
-    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 30; }, 10.0));
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().fps > 0.0; }, 10.0));
 
     const auto kill_time = Clock::now();
     server->kill();
@@ -202,6 +202,7 @@ TEST_P(VideoThreadStream, ServerKilledMidStreamIsReportedAsLostSignal) {
     const FrameSnapshot last = worker.get_frame();
     EXPECT_FALSE(last.frame.empty());
     EXPECT_GE(last.frame_id, 30);
+    EXPECT_GT(last.fps, 0.0);
     worker.stop();
     EXPECT_EQ(worker.source_releases(), 1);
     EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
@@ -248,6 +249,21 @@ TEST_F(VideoThreadTest, EmptySourceTimesOut) {
     EXPECT_EQ(worker.connect_error(), TIMEOUT_TEXT);
     EXPECT_FALSE(worker.running());
     EXPECT_TRUE(contains(console(), "接続先: \n"));
+}
+
+TEST_F(VideoThreadTest, StopDuringOpenWaitEndsTheThreadWithinAPoll) {
+    VideoThread worker(std::string(""));
+    worker.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const auto stop_start = Clock::now();
+    worker.stop();
+    const double stop_s = seconds_since(stop_start);
+    EXPECT_LT(stop_s, 0.7);
+    // The thread has ended its work; it leaves the count a moment later.
+    EXPECT_TRUE(wait_until([] { return VideoThread::threads_alive() == 0; }, 0.1));
+    EXPECT_FALSE(worker.running());
+    EXPECT_EQ(worker.connect_error(), "");
+    EXPECT_EQ(worker.source_releases(), 1);
 }
 
 TEST_F(VideoThreadTest, DeviceZeroWithoutCameraTimesOut) {
