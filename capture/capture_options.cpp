@@ -1,17 +1,29 @@
 #include "capture/capture_options.h"
 
+#include <algorithm>
+#include <charconv>
 #include <opencv2/core/utility.hpp>
-#include <regex>
 
 namespace velkarin {
 
 int avformat_major_version(std::string_view build_information) {
-    static const std::regex pattern(R"(avformat:\s*YES\s*\((\d+)\.)");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(build_information.begin(), build_information.end(), match, pattern)) {
+    const auto key = build_information.find("avformat:");
+    if (key == std::string_view::npos)
         return -1;
-    }
-    return std::stoi(match[1].str());
+    std::string_view rest = build_information.substr(key + 9);
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    if (!rest.starts_with("YES"))
+        return -1;
+    rest.remove_prefix(3);
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    if (!rest.starts_with("("))
+        return -1;
+    rest.remove_prefix(1);
+    int major = -1;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), major);
+    if (error != std::errc() || end == rest.data() + rest.size() || *end != '.')
+        return -1;
+    return major;
 }
 
 std::string ffmpeg_capture_options(std::string_view transport_mode, int avformat_major) {

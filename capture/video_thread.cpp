@@ -84,7 +84,8 @@ bool is_local_file(const CaptureSource& source) {
     if (text == nullptr || text->empty() || text->find("://") != std::string::npos)
         return false;
     std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::u8path(*text), error);
+    const std::u8string utf8(text->begin(), text->end());
+    return std::filesystem::is_regular_file(std::filesystem::path(utf8), error);
 }
 
 }  // namespace

@@ -89,8 +89,9 @@ void CaptureTest::SetUp() {
     std::fflush(stderr);
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    saved_stdout_ = dup(STDOUT_FILENO);
-    saved_stderr_ = dup(STDERR_FILENO);
+    // Close-on-exec, so that a child process never holds the test runner's pipes open.
+    saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
     close(fd);

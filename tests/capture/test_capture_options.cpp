@@ -14,6 +14,8 @@ TEST(CaptureOptions, ReadsTheAvformatVersionFromTheBuildReport) {
     EXPECT_EQ(avformat_major_version("    avformat: YES (58.76.100)\n"), 58);
     EXPECT_EQ(avformat_major_version("    avformat: YES (60.3.100)"), 60);
     EXPECT_EQ(avformat_major_version("  FFMPEG: NO\n"), -1);
+    EXPECT_EQ(avformat_major_version("    avformat: NO\n"), -1);
+    EXPECT_EQ(avformat_major_version("    avformat: YES (59"), -1);
     EXPECT_EQ(avformat_major_version(""), -1);
 }
 

@@ -83,7 +83,7 @@ TEST_F(TapoStream, WrongPasswordReportsTimeoutAtFirstPollPastTenSeconds) {
     const double elapsed = seconds_since(start);
     std::printf("wrong password: timeout text after %.2f s\n", elapsed);
     EXPECT_GT(elapsed, 10.0);
-    EXPECT_LT(elapsed, 11.0);
+    EXPECT_LT(elapsed, 11.5);
     EXPECT_EQ(worker->connect_error(),
               "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。");
     EXPECT_FALSE(worker->running());

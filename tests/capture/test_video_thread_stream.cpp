@@ -85,9 +85,6 @@ TEST_P(VideoThreadStream, StreamsFramesWithIdsFromOneUntilStopped) {
     EXPECT_TRUE(contains(text, ">>> 映像取得開始\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, VideoThreadStream, ::testing::Values("tcp", "udp"),
-                         [](const auto& info) { return info.param; });
-
 using VideoThreadTest = CaptureTest;
 
 TEST_F(VideoThreadTest, TransportInCapitalsSelectsTcp) {
@@ -184,17 +181,18 @@ TEST_F(VideoThreadTest, StopWhileOpeningSilentCameraReturnsAndThreadEndsByItself
     EXPECT_EQ(worker.connect_error(), "");
 }
 
-TEST_F(VideoThreadTest, ServerKilledMidStreamIsReportedAsLostSignal) {
+TEST_P(VideoThreadStream, ServerKilledMidStreamIsReportedAsLostSignal) {
     auto server = std::make_unique<RtspServerProcess>(serve_video(test_video(20)));
-    VideoThread worker(server->url());
+    VideoThread worker(server->url(), GetParam());
     worker.start();
-    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 30; }, 10.0));
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().fps > 0.0; }, 10.0));
 
     const auto kill_time = Clock::now();
     server->kill();
     ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 15.0));
     const double detection_s = seconds_since(kill_time);
-    std::printf("server killed: lost signal reported after %.3f s\n", detection_s);
+    std::printf("%s, server killed: lost signal reported after %.3f s\n", GetParam().c_str(),
+                detection_s);
     EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
     EXPECT_FALSE(worker.running());
     EXPECT_LT(detection_s, 5.0);
@@ -204,6 +202,7 @@ TEST_F(VideoThreadTest, ServerKilledMidStreamIsReportedAsLostSignal) {
     const FrameSnapshot last = worker.get_frame();
     EXPECT_FALSE(last.frame.empty());
     EXPECT_GE(last.frame_id, 30);
+    EXPECT_GT(last.fps, 0.0);
     worker.stop();
     EXPECT_EQ(worker.source_releases(), 1);
     EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
@@ -252,6 +251,21 @@ TEST_F(VideoThreadTest, EmptySourceTimesOut) {
     EXPECT_TRUE(contains(console(), "接続先: \n"));
 }
 
+TEST_F(VideoThreadTest, StopDuringOpenWaitEndsTheThreadWithinAPoll) {
+    VideoThread worker(std::string(""));
+    worker.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const auto stop_start = Clock::now();
+    worker.stop();
+    const double stop_s = seconds_since(stop_start);
+    EXPECT_LT(stop_s, 0.7);
+    // The thread has ended its work; it leaves the count a moment later.
+    EXPECT_TRUE(wait_until([] { return VideoThread::threads_alive() == 0; }, 0.1));
+    EXPECT_FALSE(worker.running());
+    EXPECT_EQ(worker.connect_error(), "");
+    EXPECT_EQ(worker.source_releases(), 1);
+}
+
 TEST_F(VideoThreadTest, DeviceZeroWithoutCameraTimesOut) {
     if (std::filesystem::exists("/dev/video0"))
         GTEST_SKIP() << "a camera is present";
@@ -275,6 +289,9 @@ TEST_F(VideoThreadTest, DeviceNumberTooLargeFailsWithErrorText) {
     EXPECT_FALSE(worker.running());
     EXPECT_TRUE(contains(console(), "接続先: 99999999999999999999\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, VideoThreadStream, ::testing::Values("tcp", "udp"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace velkarin
