@@ -295,7 +295,11 @@ void MainApp::update_loop() {
         }
     }
 
-    FrameSnapshot snapshot = video_thread ? video_thread->get_frame() : FrameSnapshot{};
+    // A frame that would not be processed is not copied either: between frames most ticks
+    // find the slot unchanged.
+    const bool worth_a_copy = video_thread && (is_previewing || video_thread->latest_frame_id() >
+                                                                    last_processed_frame_id);
+    FrameSnapshot snapshot = worth_a_copy ? video_thread->get_frame() : FrameSnapshot{};
     const bool process =
         !snapshot.frame.empty() && (is_previewing || snapshot.frame_id > last_processed_frame_id);
     const int delay = is_previewing ? PREVIEW_TICK_MS : TICK_MS;

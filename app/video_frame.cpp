@@ -21,7 +21,7 @@ void VideoFrame::show_text(const QString& text) {
 }
 
 void VideoFrame::show_image(const QImage& image) {
-    label_->setPixmap(QPixmap::fromImage(image));
+    label_->setPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
     centre_label();
 }
 

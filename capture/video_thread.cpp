@@ -253,6 +253,11 @@ FrameSnapshot VideoThread::get_frame() const {
     return {state_->latest_frame.clone(), state_->frame_id, state_->current_fps, state_->stored_at};
 }
 
+long long VideoThread::latest_frame_id() const {
+    const std::lock_guard guard(state_->lock);
+    return state_->frame_id == 0 ? -1 : state_->frame_id;
+}
+
 bool VideoThread::running() const {
     return state_->running;
 }

@@ -43,6 +43,9 @@ public:
     // A deep copy of the frame in the slot with its id and the current rate.
     FrameSnapshot get_frame() const;
 
+    // The id of the frame in the slot (-1 before the first), without copying the frame.
+    long long latest_frame_id() const;
+
     bool running() const;
     std::string connect_error() const;
     const CaptureSource& target_source() const;
