@@ -26,15 +26,18 @@ std::string u32_to_utf8(std::u32string_view text) {
     return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
-std::string trim_unicode(std::string_view utf8) {
-    const std::u32string text = utf8_to_u32(utf8);
+std::u32string trim_unicode(std::u32string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && is_unicode_space(text[begin]))
         ++begin;
     while (end > begin && is_unicode_space(text[end - 1]))
         --end;
-    return u32_to_utf8(std::u32string_view(text).substr(begin, end - begin));
+    return std::u32string(text.substr(begin, end - begin));
+}
+
+std::string trim_unicode(std::string_view utf8) {
+    return u32_to_utf8(trim_unicode(utf8_to_u32(utf8)));
 }
 
 }  // namespace velkarin

@@ -18,5 +18,6 @@ std::string u32_to_utf8(std::u32string_view text);
 
 // Removes leading and trailing Unicode white space.
 std::string trim_unicode(std::string_view utf8);
+std::u32string trim_unicode(std::u32string_view text);
 
 }  // namespace velkarin

@@ -23,21 +23,14 @@ bool is_ascii_digit(char c) {
 // underscores between two digits dropped. Nothing when an underscore stands anywhere else or a
 // non-ASCII character other than a digit occurs.
 std::optional<std::string> ascii_form(std::string_view utf8) {
-    const std::u32string text = utf8_to_u32(utf8);
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_unicode_space(text[begin]))
-        ++begin;
-    while (end > begin && is_unicode_space(text[end - 1]))
-        --end;
-
+    const std::u32string text = trim_unicode(utf8_to_u32(utf8));
     std::string out;
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (const int d = unicode_digit_value(c); d >= 0) {
             out += static_cast<char>('0' + d);
         } else if (c == U'_') {
-            if (i == begin || i + 1 == end || !is_digit(text[i - 1]) || !is_digit(text[i + 1]))
+            if (i == 0 || i + 1 == text.size() || !is_digit(text[i - 1]) || !is_digit(text[i + 1]))
                 return std::nullopt;
         } else if (c < 0x80) {
             out += static_cast<char>(c);
