@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <cmath>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 
 #include "capture/video_thread.h"
 
@@ -69,6 +71,64 @@ std::filesystem::path MainAppFixture::wheel_video(const std::string& name,
     EXPECT_EQ(std::system(command.c_str()), 0) << slurp(log);
     std::filesystem::remove(log);
     return video;
+}
+
+int MainAppFixture::replay_count(const std::filesystem::path& video) const {
+    const std::filesystem::path out = dir / "replay.txt";
+    const std::string command =
+        std::string(REPLAY_EXE) + " '" + video.string() + "' > '" + out.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << slurp(out);
+    const std::string text = slurp(out);
+    std::filesystem::remove(out);
+    const auto at = text.find("sensor_count=");
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 13));
+}
+
+std::vector<double> MainAppFixture::truth_times(const std::filesystem::path& video) {
+    std::filesystem::path truth = video;
+    truth.replace_extension(".truth.csv");
+    std::istringstream lines(slurp(truth));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "time_s,marker");
+    std::vector<double> times;
+    while (std::getline(lines, line))
+        times.push_back(std::stod(line.substr(0, line.find(','))));
+    return times;
+}
+
+std::filesystem::path MainAppFixture::three_entry_video() const {
+    return wheel_video("wheel",
+                       "--size 320x240 --fps 30 --markers 2 "
+                       "--profile stop:2.6,hold:3:0.5,stop:1.5");
+}
+
+void MainAppFixture::measure_end_to_end(const std::filesystem::path& video) {
+    // Every entry of the truth comes well after the warm-up, which starts at the click, before
+    // the stream's first frame: the replay tool's count is what the window must count.
+    const std::vector<double> truth = truth_times(video);
+    ASSERT_FALSE(truth.empty());
+    EXPECT_GT(truth.front(), 2.5);
+    const int expected = replay_count(video);
+    ASSERT_EQ(expected, static_cast<int>(truth.size()));
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count >= expected; }, 20000))
+        << "counted " << app->counting().sensor_count << " of " << expected;
+    QTest::qWait(300);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_FALSE(app->is_processing);
+
+    const double rotations = expected * ROTATIONS_PER_ENTRY;
+    const double metres = expected * METRES_PER_ENTRY;
+    EXPECT_EQ(app->lbl_sensor->text(), QString::number(expected) + " 回");
+    EXPECT_EQ(app->lbl_rotations->text(), QString::number(rotations, 'f', 1) + " 回");
+    EXPECT_EQ(app->lbl_distance->text(), QString::number(metres, 'f', 2) + " m");
+    const std::vector<nlohmann::json> records = history_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_DOUBLE_EQ(records[0]["rotations"].get<double>(), std::round(rotations * 10) / 10);
+    EXPECT_DOUBLE_EQ(records[0]["distance"].get<double>(), std::round(metres * 100) / 100);
 }
 
 std::vector<nlohmann::json> MainAppFixture::history_records() const {

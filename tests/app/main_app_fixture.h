@@ -74,6 +74,19 @@ protected:
     // its ground truth lies beside it as <name>.truth.csv.
     std::filesystem::path wheel_video(const std::string& name, const std::string& options) const;
 
+    // The marker entries that the replay tool counts in `video` with the default settings.
+    int replay_count(const std::filesystem::path& video) const;
+    // The ground truth's entry times of a generated video, in seconds.
+    static std::vector<double> truth_times(const std::filesystem::path& video);
+    // A short wheel video, 320 x 240 at 30 frames a second, whose wheel stands still through
+    // the connection, the wait for a clear region and the warm-up, turns far enough for three
+    // entries and stands still again.
+    std::filesystem::path three_entry_video() const;
+    // With the window built on a source that streams `video`: presses the start button, lets
+    // the stream run until the entries that the replay tool counts are counted, presses the
+    // stop button, and checks the three cards and the one history record.
+    void measure_end_to_end(const std::filesystem::path& video);
+
     // Runs the event loop until `condition` holds or `limit_ms` has passed; true if it held.
     static bool wait_for(const std::function<bool()>& condition, int limit_ms);
 
