@@ -655,3 +655,44 @@ TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsThe
     EXPECT_NEAR(centre.x(), window.frame_video->width() / 2, 1);
     EXPECT_NEAR(centre.y(), window.frame_video->height() / 2, 1);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The secondary windows.
+
+TEST_F(Measurement, HistoryButtonShowsOneWindowAndANewOneAfterItClosed) {
+    QTest::mouseClick(app->btn_history, Qt::LeftButton);
+    const QPointer<HistoryWindow> first = app->history_window;
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    QTest::mouseClick(app->btn_history, Qt::LeftButton);  // brought to the front, not doubled
+    EXPECT_EQ(app->history_window, first);
+    EXPECT_EQ(app->findChildren<HistoryWindow*>().size(), 1);
+
+    first->close();
+    EXPECT_EQ(app->history_window, nullptr);
+    ASSERT_TRUE(wait_for([&] { return first.isNull(); }, 1000));  // destroyed when closed
+    QTest::mouseClick(app->btn_history, Qt::LeftButton);
+    ASSERT_NE(app->history_window, nullptr);
+    EXPECT_TRUE(app->history_window->isVisible());
+}
+
+TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheConnection) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(1);
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    const VideoThread* worker = app->video_thread.get();
+    const QString status = app->lbl_debug->text();
+    const QString label = app->label_video->text();
+    StdoutCapture out;
+    app->settings_dialog->save_and_hide();
+    EXPECT_EQ(out.take(), "設定保存完了\n");
+    EXPECT_FALSE(app->settings_dialog->isVisible());
+    EXPECT_FALSE(app->is_previewing);
+    EXPECT_TRUE(app->is_processing);
+    EXPECT_EQ(app->video_thread.get(), worker);
+    EXPECT_TRUE(app->video_thread->running());
+    EXPECT_EQ(app->lbl_debug->text(), status);
+    EXPECT_EQ(app->label_video->text(), label);
+    EXPECT_EQ(app->lbl_sensor->text(), "1 回");
+    EXPECT_TRUE(history_records().empty());
+}
