@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/capture/rtsp_server_process.h"
+#include "tests/support/rtsp_server_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

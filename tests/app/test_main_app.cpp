@@ -359,7 +359,12 @@ TEST_F(Measurement, ClosingTheWindowWhileMeasuringAppendsExactlyOneRecord) {
         app->close();  // a second close request saves nothing more
     });
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_EQ(out.take(), "履歴を保存しました: 1件\n履歴保存: 回転数+1.0, 距離+1.26m\n");
+    // The worker's own lines may come in between.
+    const std::string console = out.take();
+    EXPECT_NE(console.find("履歴を保存しました: 1件\n履歴保存: 回転数+1.0, 距離+1.26m\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("履歴保存:"), console.rfind("履歴保存:")) << console;  // once
     EXPECT_FALSE(app->is_processing);
     EXPECT_FALSE(app->sock.held());
     EXPECT_FALSE(app->video_thread->running());
@@ -685,7 +690,9 @@ TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheCon
     const QString label = app->label_video->text();
     StdoutCapture out;
     app->settings_dialog->save_and_hide();
-    EXPECT_EQ(out.take(), "設定保存完了\n");
+    const std::string console = out.take();
+    EXPECT_NE(console.find("設定保存完了\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("履歴"), std::string::npos) << console;
     EXPECT_FALSE(app->settings_dialog->isVisible());
     EXPECT_FALSE(app->is_previewing);
     EXPECT_TRUE(app->is_processing);

@@ -10,7 +10,7 @@
 
 #include "common/look_and_feel.h"
 #include "main_app_fixture.h"
-#include "tests/capture/rtsp_server_process.h"
+#include "tests/support/rtsp_server_process.h"
 
 using namespace velkarin;
 using velkarin::testing::MainAppFixture;

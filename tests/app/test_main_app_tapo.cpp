@@ -6,7 +6,7 @@
 #include <QApplication>
 
 #include "main_app_fixture.h"
-#include "tests/capture/rtsp_server_process.h"
+#include "tests/support/rtsp_server_process.h"
 
 using velkarin::testing::MainAppFixture;
 using velkarin::testing::RtspServerProcess;
