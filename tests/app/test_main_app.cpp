@@ -375,11 +375,11 @@ TEST_F(Measurement, ClosingTheWindowWhileMeasuringAppendsExactlyOneRecord) {
 
 TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
     // The display loop writes the status line. Frames come from a 5-frame-per-second video
-    // that starts with a marker parked in the region and moves it out after 1 s.
+    // that starts with a marker parked in the region and moves it out after 0.6 s.
     write_config({{"connection_mode", "custom"},
                   {"custom_url", wheel_video("parked",
                                              "--size 320x240 --fps 5 --markers 2 --park "
-                                             "--profile stop:1,hold:0.25:1,stop:5")
+                                             "--profile stop:0.6,hold:0.25:1,stop:5")
                                      .string()}});
     make_app(true).show();
     QTest::mouseClick(app->btn_start, Qt::LeftButton);

@@ -81,6 +81,17 @@ TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains)
     EXPECT_FALSE(app->tick_pending());
     QTest::qWait(100);
     EXPECT_EQ(watcher.boxes.size(), 1u);
+
+    // The next start replaces the failed worker and starts the chain again.
+    camera.kill();
+    const VideoThread* failed = app->video_thread.get();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_NE(app->video_thread, nullptr);
+    EXPECT_NE(app->video_thread.get(), failed);
+    EXPECT_TRUE(app->video_thread->running());
+    EXPECT_TRUE(app->tick_pending());
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
+    EXPECT_EQ(app->label_video->text(), "接続中...");
 }
 
 TEST_F(MainAppStream, ServerDyingWhileMeasuringAndPreviewingStopsTheMeasurementOnly) {
