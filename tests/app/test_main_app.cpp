@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <set>
 
