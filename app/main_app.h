@@ -68,8 +68,9 @@ public:
     bool tick_pending() const { return tick_timer_.isActive(); }
 
     // Detection, counting while measuring, and annotation of one frame (a private copy that
-    // may be drawn on). Returns the image to show.
-    cv::Mat process_image(cv::Mat& frame, double fps);
+    // may be drawn on). Returns the image to show. Virtual so that tests can watch which frames
+    // the display loop processes.
+    virtual cv::Mat process_image(cv::Mat& frame, double fps);
 
     // The counting fields (totals, unsaved gains, the counting state machine).
     const CountingFields& counting() const { return frame_processor.counter().fields(); }

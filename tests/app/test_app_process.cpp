@@ -1,5 +1,7 @@
 // Starts the real executable, copied into a temporary folder so that its settings and history
-// files live there, and checks the single-instance guard and the exit on closing the window.
+// files live there, and checks the single-instance guard and the exit on closing the window,
+// also while a camera connection is still being attempted (the RTSP test server's silent
+// camera). Windows are clicked and closed through X11 under Xvfb.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,9 +14,11 @@
 #include <QProcess>
 #include <QThread>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/rtsp_server_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +74,55 @@ bool wait_until(Predicate done, int timeout_ms) {
         QThread::msleep(20);
     }
     return true;
+}
+
+// An X server of its own (Xvfb on the display number it picks) for the life of the object.
+class VirtualDisplay {
+public:
+    bool start() {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0)
+            return false;
+        // Xvfb writes the display number it picked to the descriptor given by -displayfd.
+        process_.setChildProcessModifier([fd = pipe_fds[1]] { dup2(fd, 3); });
+        process_.start("Xvfb",
+                       {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+        const bool started = process_.waitForStarted(5000);
+        close(pipe_fds[1]);
+        std::string number;
+        char c;
+        while (started && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(pipe_fds[0]);
+        display_ = ":" + QString::fromStdString(number);
+        return started && !number.empty();
+    }
+    ~VirtualDisplay() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    QString display() const { return display_; }
+
+private:
+    QProcess process_;
+    QString display_;
+};
+
+// Runs one of the X11 helpers of tests/support on `display`; returns its error output, or a
+// failure text when it does not end with status 0.
+std::string run_x_tool(const QString& display, const char* script, const QStringList& args) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    tool.setProcessEnvironment(env);
+    tool.start("/usr/bin/python3",
+               QStringList{QString(VELKARIN_SOURCE_DIR "/tests/support/") + script} + args);
+    if (!tool.waitForFinished(15000))
+        return std::string(script) + " did not end";
+    const std::string errors = tool.readAllStandardError().toStdString();
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::string(script) + " failed: " + errors;
+    return errors;
 }
 
 class AppProcess : public velkarin::testing::TempDirTest {
@@ -162,34 +215,12 @@ TEST_F(AppProcess, NewCopyStartsAfterTheFirstWasKilled) {
 }
 
 TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
-    QProcess xvfb;
-    xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    // Xvfb writes the display number it picked to the descriptor given by -displayfd.
-    xvfb.setChildProcessModifier([fd = pipe_fds[1]] { dup2(fd, 3); });
-    xvfb.start("Xvfb", {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-    ASSERT_TRUE(xvfb.waitForStarted(5000));
-    close(pipe_fds[1]);
-    std::string number;
-    char c;
-    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(pipe_fds[0]);
-    ASSERT_FALSE(number.empty());
-    const QString display = ":" + QString::fromStdString(number);
+    VirtualDisplay xvfb;
+    ASSERT_TRUE(xvfb.start());
 
-    QProcess* app = start("xcb", display);
+    QProcess* app = start("xcb", xvfb.display());
     ASSERT_TRUE(wait_until([&] { return holds_guard_port(app->processId()); }, 10000));
-
-    QProcess closer;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    closer.setProcessEnvironment(env);
-    closer.start("/usr/bin/python3",
-                 {VELKARIN_SOURCE_DIR "/tests/support/close_window.py", "Velkarin", "10"});
-    ASSERT_TRUE(closer.waitForFinished(15000));
-    EXPECT_EQ(closer.exitCode(), 0) << closer.readAllStandardError().toStdString();
+    EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
 
     ASSERT_TRUE(app->waitForFinished(10000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
@@ -198,9 +229,44 @@ TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
     // Closing without a measurement writes neither file.
     EXPECT_EQ(slurp(dir / "config.json"), R"({"threshold": 123})");
     EXPECT_EQ(slurp(dir / "history.json"), "[]");
+}
 
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
+TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsAfterTheStopWait) {
+    velkarin::testing::RtspServerProcess camera(velkarin::testing::silent_camera());
+    put(dir / "config.json",
+        R"({"connection_mode": "custom", "custom_url": ")" + camera.url() + R"("})");
+    VirtualDisplay xvfb;
+    ASSERT_TRUE(xvfb.start());
+    QProcess* app = start("xcb", xvfb.display());
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(app->processId()); }, 10000));
+
+    // The start button, in the side panel's lower part of the 1000 x 700 window.
+    EXPECT_EQ(run_x_tool(xvfb.display(), "click_window.py", {"Velkarin", "875", "595", "10"}), "");
+    std::string console;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            app->waitForReadyRead(50);
+            console += app->readAllStandardOutput().toStdString();
+            return console.find("接続先: " + camera.url() + "\n") != std::string::npos;
+        },
+        10000))
+        << console;
+    QThread::msleep(300);  // the worker is inside the open call, which the camera never answers
+
+    EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app->waitForFinished(10000));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    std::printf("closed while the camera open was pending: process ended after %.2f s\n", seconds);
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    EXPECT_GT(seconds, 1.5);  // the stop waited for the worker
+    EXPECT_LT(seconds, 4.0);  // and no longer than its 2 s
+    EXPECT_TRUE(guard_port_free());
+    console += app->readAllStandardOutput().toStdString();
+    EXPECT_EQ(console.find("履歴"), std::string::npos) << console;  // nothing was counted
+    EXPECT_EQ(slurp(dir / "history.json"), "[]");
 }
 
 int main(int argc, char** argv) {

@@ -1,20 +1,38 @@
-// The main window in-process, offscreen, on files in a temporary folder.
+// The main window in-process, offscreen, on files in a temporary folder: start-up, measurement
+// control, the display loop on local videos from the wheel-video generator, and the fitting of
+// images into the video area.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
+#include <QtTest/QTest>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <set>
 
+#include "app/frame_display.h"
 #include "app/main_app.h"
+#include "app/video_frame.h"
 #include "common/look_and_feel.h"
+#include "main_app_fixture.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;
 using velkarin::testing::FakeCredentialStore;
+using velkarin::testing::MainAppFixture;
+using velkarin::testing::METRES_PER_ENTRY;
+using velkarin::testing::ModalBoxWatcher;
+using velkarin::testing::ObservedApp;
+using velkarin::testing::ROTATIONS_PER_ENTRY;
 using velkarin::testing::StdoutCapture;
+using velkarin::testing::THEME_BUTTON;
 
 namespace {
 
@@ -98,8 +116,591 @@ TEST(SingleInstanceGuardTest, SecondBindingFailsUntilTheFirstIsReleased) {
     EXPECT_TRUE(second.acquire(SINGLE_INSTANCE_PORT));
 }
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// ---------------------------------------------------------------------------------------------
+// Fitting an image into the video area.
+
+TEST(FrameDisplay, FitsKeepingTheAspectRatioAndTruncatingAndPicksTheInterpolation) {
+    struct Case {
+        cv::Size image;
+        int area_width, area_height;
+        cv::Size expected;
+        int high_quality;  // the interpolation with high quality on
+    };
+    const Case cases[] = {
+        {{1920, 1080}, 700, 600, {700, 393}, cv::INTER_AREA},  // 393.75 truncated
+        {{1920, 1080}, 490, 600, {489, 275}, cv::INTER_AREA},  // 1920 * (490 / 1920) < 490
+        {{150, 150}, 640, 480, {480, 480}, cv::INTER_LINEAR},  // enlarged
+        {{640, 480}, 640, 480, {640, 480}, cv::INTER_LINEAR},  // scale 1.0
+        {{1920, 1080}, 9, 600, {640, 360}, cv::INTER_AREA},    // not laid out: 640 x 480
+        {{150, 150}, 700, 9, {480, 480}, cv::INTER_LINEAR},
+        {{150, 150}, 0, 0, {480, 480}, cv::INTER_LINEAR},
+        {{1920, 1080}, 10, 10, {10, 5}, cv::INTER_AREA},  // 10 pixels is laid out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.image << " into " << c.area_width << " x " << c.area_height);
+        const DisplayFit fit = fit_to_area(c.image, c.area_width, c.area_height);
+        EXPECT_EQ(fit.size, c.expected);
+        EXPECT_EQ(display_interpolation(fit.scale, true), c.high_quality);
+        EXPECT_EQ(display_interpolation(fit.scale, false), cv::INTER_NEAREST);
+        const QImage shown =
+            to_display_image(cv::Mat(c.image, CV_8UC3, cv::Scalar(255, 0, 0)), fit, false);
+        EXPECT_EQ(shown.size(), QSize(c.expected.width, c.expected.height));
+        EXPECT_EQ(shown.pixelColor(0, 0), QColor(0, 0, 255));  // blue stays blue in RGB
+    }
+}
+
+namespace {
+
+// A source that never opens within a test: the worker keeps trying for 10 s and delivers no
+// frame, so measurement control can be driven frame by frame.
+nlohmann::json quiet_camera(const std::filesystem::path& dir, const char* transport = "tcp") {
+    return {{"connection_mode", "custom"},
+            {"custom_url", (dir / "no-such-camera.mp4").string()},
+            {"rtsp_transport", transport}};
+}
+
+const char* const START_TEXT = "カメラ未接続\n\n[測定開始] または [設定] を押してください";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The two flags, measuring and previewing, and what the window shows after each event.
+
+struct StateStep {
+    const char* event;  // "start" (start button), "settings" (settings button), "hide"
+    bool measuring;
+    bool previewing;
+    const char* button;
+    bool button_orange;
+    const char* status;
+    const char* status_colour;
+    const char* label;
+};
+
+struct StateSequence {
+    const char* name;
+    const char* transport;
+    std::vector<StateStep> steps;
+};
+
+class StateTable : public MainAppFixture, public ::testing::WithParamInterface<StateSequence> {};
+
+TEST_P(StateTable, ButtonsStatusLineAndVideoLabelFollowEachEvent) {
+    const StateSequence& sequence = GetParam();
+    write_config(quiet_camera(dir, sequence.transport));
+    ObservedApp& window = make_app();
+    window.show();
+    const VideoThread* worker = nullptr;
+    SettingsDialog* dialog = nullptr;
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+        const StateStep& step = sequence.steps[i];
+        SCOPED_TRACE(::testing::Message() << "step " << i + 1 << ": " << step.event);
+        const std::string event = step.event;
+        if (event == "start") {
+            QTest::mouseClick(window.btn_start, Qt::LeftButton);
+        } else if (event == "settings") {
+            QTest::mouseClick(window.btn_settings, Qt::LeftButton);
+        } else {
+            window.settings_dialog->hide_window();
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(window.is_processing, step.measuring);
+        EXPECT_EQ(window.is_previewing, step.previewing);
+        EXPECT_EQ(window.btn_start->text().toStdString(), step.button);
+        EXPECT_EQ(button_colour(*window.btn_start),
+                  step.button_orange ? named_color("orange") : THEME_BUTTON);
+        EXPECT_EQ(window.lbl_debug->text().toStdString(), step.status);
+        EXPECT_EQ(text_colour(*window.lbl_debug), named_color(step.status_colour));
+        EXPECT_EQ(window.label_video->text().toStdString(), step.label);
+        // The settings window is shown exactly while previewing, and only one is ever made.
+        ASSERT_EQ(window.settings_dialog != nullptr && window.settings_dialog->isVisible(),
+                  step.previewing);
+        if (dialog == nullptr)
+            dialog = window.settings_dialog;
+        EXPECT_EQ(window.settings_dialog, dialog);
+        // One worker for the whole sequence: nothing reconnects.
+        ASSERT_NE(window.video_thread, nullptr);
+        if (worker == nullptr)
+            worker = window.video_thread.get();
+        EXPECT_EQ(window.video_thread.get(), worker);
+        EXPECT_TRUE(window.tick_pending());
+    }
+    EXPECT_TRUE(history_records().empty());  // nothing was counted
+}
+
+const char* const CONNECTING = "状態: 接続試行中...";
+const char* const STOPPED = "状態: 停止 (待機中)";
+const char* const PREVIEW_CONNECTING = "状態: プレビュー接続中...";
+
+INSTANTIATE_TEST_SUITE_P(
+    MainApp, StateTable,
+    ::testing::Values(
+        StateSequence{
+            "StartFirst",
+            "tcp",
+            {
+                {"start", true, false, "測定停止", true, CONNECTING, "yellow", "接続中..."},
+                {"settings", true, true, "測定停止", true, CONNECTING, "yellow", "接続中..."},
+                {"start", false, true, "測定開始", false, CONNECTING, "yellow", "接続中..."},
+                {"hide", false, false, "測定開始", false, STOPPED, "gray", "停止中 (Ready)"},
+                {"settings", false, true, "測定開始", false, STOPPED, "gray", "停止中 (Ready)"},
+                {"start", true, true, "測定停止", true, STOPPED, "gray", "停止中 (Ready)"},
+                {"hide", true, false, "測定停止", true, STOPPED, "gray", "停止中 (Ready)"},
+                {"start", false, false, "測定開始", false, STOPPED, "gray", "停止中 (Ready)"},
+            }},
+        StateSequence{
+            "SettingsFirst",
+            "tcp",
+            {
+                {"settings", false, true, "測定開始", false, PREVIEW_CONNECTING, "orange",
+                 START_TEXT},
+                {"settings", false, true, "測定開始", false, PREVIEW_CONNECTING, "orange",
+                 START_TEXT},
+                {"start", true, true, "測定停止", true, PREVIEW_CONNECTING, "orange", START_TEXT},
+                {"hide", true, false, "測定停止", true, PREVIEW_CONNECTING, "orange", START_TEXT},
+                {"start", false, false, "測定開始", false, STOPPED, "gray", "停止中 (Ready)"},
+            }},
+        StateSequence{
+            "UdpStart",
+            "udp",
+            {
+                {"start", true, false, "測定停止", true, CONNECTING, "yellow", "接続中... (UDP)"},
+                {"start", false, false, "測定開始", false, STOPPED, "gray", "停止中 (Ready)"},
+            }}),
+    [](const ::testing::TestParamInfo<StateSequence>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Measurement runs, their history records and the counter cards.
+
+class Measurement : public MainAppFixture {
+protected:
+    void SetUp() override {
+        MainAppFixture::SetUp();
+        write_config(quiet_camera(dir));
+        make_app().show();
+    }
+    void expect_cards(const char* rotations, const char* distance, const char* sensor) {
+        EXPECT_EQ(app->lbl_rotations->text().toStdString(), rotations);
+        EXPECT_EQ(app->lbl_distance->text().toStdString(), distance);
+        EXPECT_EQ(app->lbl_sensor->text().toStdString(), sensor);
+    }
+    static void expect_record(const nlohmann::json& record, double rotations, double distance) {
+        EXPECT_EQ(record["rotations"].get<double>(), rotations) << record;
+        EXPECT_EQ(record["distance"].get<double>(), distance) << record;
+    }
+};
+
+TEST_F(Measurement, TwoRunsKeepGrowingTheTotalsAndEachStopSavesOnlyItsOwnGains) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(3);
+    expect_cards("1.5 回", "1.88 m", "3 回");
+    {
+        StdoutCapture out;
+        QTest::mouseClick(app->btn_start, Qt::LeftButton);
+        EXPECT_NE(out.take().find("履歴保存: 回転数+1.5, 距離+1.88m\n"), std::string::npos);
+    }
+    ASSERT_EQ(history_records().size(), 1u);
+    expect_record(history_records()[0], 1.5, 1.88);
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(2);
+    expect_cards("2.5 回", "3.14 m", "5 回");  // the totals go on from the first run
+    EXPECT_DOUBLE_EQ(app->counting().total_distance_m, 5 * METRES_PER_ENTRY);
+    {
+        StdoutCapture out;
+        QTest::mouseClick(app->btn_start, Qt::LeftButton);
+        EXPECT_NE(out.take().find("履歴保存: 回転数+1.0, 距離+1.26m\n"), std::string::npos);
+    }
+    const auto records = history_records();
+    ASSERT_EQ(records.size(), 2u);
+    expect_record(records[0], 1.0, 1.26);  // newest first, the second run's gains only
+    expect_record(records[1], 1.5, 1.88);
+    EXPECT_EQ(app->counting().unsaved_rotations, 0.0);
+    EXPECT_EQ(app->counting().unsaved_distance_m, 0.0);
+    expect_cards("2.5 回", "3.14 m", "5 回");  // a stop leaves the cards
+}
+
+TEST_F(Measurement, StopWithoutCountsAppendsNothingAndPrintsNothing) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(0);
+    StdoutCapture out;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_EQ(out.take().find("履歴"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "history.json"));
+    expect_cards("0.0 回", "0.00 m", "0 回");
+}
+
+TEST_F(Measurement, ResetDuringAMeasurementZeroesTheCardsAndTheNextStopSavesOnlyLaterGains) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(2);  // the marker is still inside the region
+    QTest::mouseClick(app->btn_reset, Qt::LeftButton);
+    expect_cards("0.0 回", "0.00 m", "0 回");
+    EXPECT_TRUE(app->is_processing);
+    EXPECT_EQ(app->btn_start->text(), "測定停止");
+
+    // The marker that sat in the region at the reset counts as a new entry.
+    now += 0.1;
+    cv::Mat frame = synthetic_frame(true);
+    app->MainApp::process_image(frame, 0.0);
+    expect_cards("0.5 回", "0.63 m", "1 回");
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    const auto records = history_records();
+    ASSERT_EQ(records.size(), 1u);
+    expect_record(records[0], ROTATIONS_PER_ENTRY, 0.63);
+}
+
+TEST_F(Measurement, ClosingTheWindowWhileMeasuringAppendsExactlyOneRecord) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(2);
+    StdoutCapture out;
+    QTimer::singleShot(0, app.get(), [this] {
+        app->close();
+        app->close();  // a second close request saves nothing more
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    // The worker's own lines may come in between.
+    const std::string console = out.take();
+    EXPECT_NE(console.find("履歴を保存しました: 1件\n履歴保存: 回転数+1.0, 距離+1.26m\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("履歴保存:"), console.rfind("履歴保存:")) << console;  // once
+    EXPECT_FALSE(app->is_processing);
+    EXPECT_FALSE(app->sock.held());
+    EXPECT_FALSE(app->video_thread->running());
+    const auto records = history_records();
+    ASSERT_EQ(records.size(), 1u);
+    expect_record(records[0], 1.0, 1.26);
+}
+
+TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
+    // The display loop writes the status line. Frames come from a 5-frame-per-second video
+    // that starts with a marker parked in the region and moves it out after 0.6 s.
+    write_config({{"connection_mode", "custom"},
+                  {"custom_url", wheel_video("parked",
+                                             "--size 320x240 --fps 5 --markers 2 --park "
+                                             "--profile stop:0.6,hold:0.25:1,stop:5")
+                                     .string()}});
+    make_app(true).show();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 5000));
+    EXPECT_TRUE(app->lbl_debug->text().startsWith("状態: 待機中(クリア待ち)... | FPS: "))
+        << app->lbl_debug->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+    EXPECT_TRUE(app->label_video->text().isEmpty());
+    EXPECT_FALSE(app->label_video->pixmap().isNull());
+    ASSERT_TRUE(wait_for(
+        [&] { return app->lbl_debug->text().startsWith("状態: 準備中... | FPS: "); }, 3000))
+        << app->lbl_debug->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+    ASSERT_TRUE(
+        wait_for([&] { return app->lbl_debug->text().startsWith("状態: 測定中 | FPS: "); }, 3000))
+        << app->lbl_debug->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("green"));
+    EXPECT_TRUE(app->lbl_debug->text().contains(QRegularExpression("FPS: [0-9]+\\.[0-9]$")))
+        << app->lbl_debug->text().toStdString();
+    EXPECT_EQ(app->counting().sensor_count, 0);  // the parked marker was not counted
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The display loop on a local video of 5 frames a second (ticks come every 5 ms, or every
+// 33 ms while previewing, so many ticks pass between two frames).
+
+class DisplayLoop : public MainAppFixture {
+protected:
+    void SetUp() override {
+        MainAppFixture::SetUp();
+        settings = {{"connection_mode", "custom"},
+                    {"custom_url", wheel_video("wheel",
+                                               "--size 320x240 --fps 5 --duration 8 "
+                                               "--markers 2 --speed 0.5")
+                                       .string()}};
+    }
+    ObservedApp& start_app() {
+        write_config(settings);
+        ObservedApp& window = make_app(true);
+        window.show();
+        return window;
+    }
+    // The video label shows `bgr` scaled into the video area with `interpolation`.
+    bool shows(const cv::Mat& bgr, int interpolation) const {
+        const DisplayFit fit =
+            fit_to_area(bgr.size(), app->frame_video->width(), app->frame_video->height());
+        cv::Mat resized;
+        cv::resize(bgr, resized, fit.size, 0, 0, interpolation);
+        cv::cvtColor(resized, resized, cv::COLOR_BGR2RGB);
+        const QImage shown =
+            app->label_video->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+        if (shown.width() != resized.cols || shown.height() != resized.rows)
+            return false;
+        for (int y = 0; y < resized.rows; ++y) {
+            if (std::memcmp(shown.constScanLine(y), resized.ptr(y), resized.cols * 3) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    nlohmann::json settings;
+};
+
+TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
+    start_app();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return app->processed.size() >= 6; }, 5000));
+    EXPECT_EQ(app->processed.front(), 1);
+    for (std::size_t i = 1; i < app->processed.size(); ++i)
+        EXPECT_LT(app->processed[i - 1], app->processed[i]) << "at " << i;
+    EXPECT_LE(app->processed.back(), app->video_thread->get_frame().frame_id);
+
+    // Ticks between two frames change nothing on screen.
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t count = app->processed.size();
+        const qint64 image = app->label_video->pixmap().cacheKey();
+        const QString status = app->lbl_debug->text();
+        QTest::qWait(40);
+        if (app->processed.size() == count) {
+            EXPECT_EQ(app->label_video->pixmap().cacheKey(), image);
+            EXPECT_EQ(app->lbl_debug->text(), status);
+        }
+    }
+
+    // After a stop the camera stays connected and the next frame replaces the stopped text.
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_EQ(app->label_video->text(), "停止中 (Ready)");
+    ASSERT_TRUE(wait_for([&] { return app->label_video->text().isEmpty(); }, 2000));
+    EXPECT_FALSE(app->label_video->pixmap().isNull());
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
+    EXPECT_TRUE(app->video_thread->running());
+    EXPECT_TRUE(app->tick_pending());
+}
+
+TEST_F(DisplayLoop, PreviewingProcessesTheNewestFrameOnEveryTick) {
+    start_app();
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 5000));
+    QTest::qWait(1000);
+    const std::set<long long> frames(app->processed.begin(), app->processed.end());
+    EXPECT_GT(app->processed.size(), 2 * frames.size());
+    EXPECT_TRUE(app->lbl_debug->text().startsWith("状態: 調整中 | FPS: "))
+        << app->lbl_debug->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("cyan"));
+    for (std::size_t i = 1; i < app->processed.size(); ++i)
+        EXPECT_LE(app->processed[i - 1], app->processed[i]);
+
+    // Hidden again: back to processing each frame once.
+    app->settings_dialog->hide_window();
+    const std::size_t before = app->processed.size();
+    QTest::qWait(600);
+    for (std::size_t i = before + 1; i < app->processed.size(); ++i)
+        EXPECT_LT(app->processed[i - 1], app->processed[i]);
+}
+
+TEST_F(DisplayLoop, HighQualityInterpolationOnlyWhenNotPreviewing) {
+    settings["high_quality_resize"] = true;
+    start_app();
+    cv::Mat noise(150, 150, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    app->shown = noise;  // a 150 x 150 test view, enlarged
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_LINEAR); }, 5000));
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_NEAREST); }, 2000));
+    app->settings_dialog->hide_window();
+    EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_LINEAR); }, 2000));
+    app->config_manager->config["high_quality_resize"] = false;  // read on every tick
+    EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_NEAREST); }, 2000));
+}
+
+TEST_F(DisplayLoop, ReplacedWorkerGoesOnInThePendingTickFromItsFirstFrame) {
+    start_app();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(
+        wait_for([&] { return !app->processed.empty() && app->processed.back() >= 3; }, 5000));
+    app->config_manager->config["rtsp_transport"] = "udp";
+    const VideoThread* old_worker = app->video_thread.get();
+    const std::size_t before = app->processed.size();
+    ASSERT_TRUE(app->tick_pending());
+
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);  // measuring and previewing
+    EXPECT_EQ(app->processed.size(), before);              // the call ran no tick of its own
+    ASSERT_NE(app->video_thread, nullptr);
+    EXPECT_NE(app->video_thread.get(), old_worker);
+    EXPECT_EQ(app->video_thread->transport_mode(), "udp");
+    EXPECT_EQ(app->last_processed_frame_id, -1);
+    EXPECT_TRUE(app->tick_pending());
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
+    EXPECT_EQ(app->label_video->text(), "接続中... (UDP)");
+    app->update_loop();  // a start while a tick is pending does nothing
+    EXPECT_EQ(app->processed.size(), before);
+
+    ASSERT_TRUE(wait_for([&] { return app->processed.size() > before; }, 5000));
+    EXPECT_EQ(app->processed[before], 1);  // although the old worker's ids were higher
+    EXPECT_GE(app->processed[before - 1], 3);
+    app->settings_dialog->hide_window();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+}
+
+TEST_F(DisplayLoop, ChainGoesOnWithoutAWorkerWhileMeasuringAndEndsWhenNothingIsLeft) {
+    ObservedApp& window = start_app();
+    window.update_loop();  // nothing to show, no flag set: no chain
+    EXPECT_FALSE(window.tick_pending());
+
+    QTest::mouseClick(window.btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !window.processed.empty(); }, 5000));
+    QTest::mouseClick(window.btn_settings, Qt::LeftButton);
+    // A changed transport drops the worker; a Tapo camera without an address makes none.
+    window.config_manager->config["rtsp_transport"] = "udp";
+    window.config_manager->config["connection_mode"] = "tapo";
+    window.config_manager->config["tapo_ip"] = "";
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(window.btn_settings, Qt::LeftButton);
+    EXPECT_TRUE(watcher.boxes.empty());  // previewing: no warning
+    EXPECT_EQ(window.video_thread, nullptr);
+    EXPECT_TRUE(window.tick_pending());
+
+    window.settings_dialog->hide_window();
+    QTest::qWait(100);
+    EXPECT_TRUE(window.tick_pending());  // still measuring: the chain ticks on
+    const std::size_t processed = window.processed.size();
+    QTest::mouseClick(window.btn_start, Qt::LeftButton);
+    EXPECT_TRUE(wait_for([&] { return !window.tick_pending(); }, 500));
+    QTest::qWait(50);
+    EXPECT_FALSE(window.tick_pending());
+    EXPECT_EQ(window.processed.size(), processed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A Tapo camera without an IP address.
+
+class TapoWithoutAddress : public MainAppFixture {
+protected:
+    void SetUp() override {
+        MainAppFixture::SetUp();
+        write_config({{"connection_mode", "tapo"}, {"tapo_ip", " \u3000 "}});
+        make_app().show();
+    }
+};
+
+TEST_F(TapoWithoutAddress, StartWarnsAndStaysMeasuringWithoutAWorker) {
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "エラー");
+    EXPECT_EQ(watcher.boxes[0].text, "TapoカメラのIPアドレスが設定されていません。");
+    EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(watcher.other_modal_windows, 0);
+    EXPECT_TRUE(app->is_processing);
+    EXPECT_EQ(app->btn_start->text(), "測定停止");
+    EXPECT_EQ(button_colour(*app->btn_start), named_color("orange"));
+    EXPECT_EQ(app->video_thread, nullptr);
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 待機中");
+    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("gray"));
+    EXPECT_EQ(app->label_video->text(), START_TEXT);
+    EXPECT_FALSE(app->tick_pending());
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_FALSE(app->is_processing);
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+}
+
+TEST_F(TapoWithoutAddress, SettingsOpenWithoutAWarningAndStartWhilePreviewingWarnsNeither) {
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_TRUE(watcher.boxes.empty());
+    ASSERT_NE(app->settings_dialog, nullptr);
+    EXPECT_TRUE(app->settings_dialog->isVisible());
+    EXPECT_TRUE(app->is_previewing);
+    EXPECT_EQ(app->video_thread, nullptr);
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 待機中");
+    EXPECT_FALSE(app->tick_pending());
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_TRUE(app->is_processing);
+    EXPECT_EQ(app->video_thread, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The video area's size follows the window's layout alone.
+
+TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsTheyWere) {
+    ObservedApp& window = make_app();
+    window.show();
+    QApplication::processEvents();
+    const QSize window_size = window.size();
+    const QSize area_size = window.frame_video->size();
+    ASSERT_GT(area_size.width(), 500);
+    ASSERT_GT(area_size.height(), 500);
+    const auto expect_unchanged_and_centred = [&] {
+        QApplication::processEvents();
+        EXPECT_EQ(window.size(), window_size);
+        EXPECT_EQ(window.frame_video->size(), area_size);
+        const QPoint centre = window.label_video->geometry().center();
+        EXPECT_NEAR(centre.x(), area_size.width() / 2, 1);
+        EXPECT_NEAR(centre.y(), area_size.height() / 2, 1);
+    };
+    for (int width = 64; width <= 4096; width *= 2) {
+        SCOPED_TRACE(width);
+        QImage image(width, width * 3 / 4, QImage::Format_RGB888);
+        image.fill(Qt::darkGreen);
+        window.frame_video->show_image(image);
+        expect_unchanged_and_centred();
+    }
+    window.frame_video->show_text(QString(400, QChar(u'長')) + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
+    expect_unchanged_and_centred();
+
+    window.resize(1200, 800);  // the area follows the window, the label stays centred
+    QApplication::processEvents();
+    EXPECT_GT(window.frame_video->width(), area_size.width());
+    const QPoint centre = window.label_video->geometry().center();
+    EXPECT_NEAR(centre.x(), window.frame_video->width() / 2, 1);
+    EXPECT_NEAR(centre.y(), window.frame_video->height() / 2, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The secondary windows.
+
+TEST_F(Measurement, HistoryButtonShowsOneWindowAndANewOneAfterItClosed) {
+    QTest::mouseClick(app->btn_history, Qt::LeftButton);
+    const QPointer<HistoryWindow> first = app->history_window;
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    QTest::mouseClick(app->btn_history, Qt::LeftButton);  // brought to the front, not doubled
+    EXPECT_EQ(app->history_window, first);
+    EXPECT_EQ(app->findChildren<HistoryWindow*>().size(), 1);
+
+    first->close();
+    EXPECT_EQ(app->history_window, nullptr);
+    ASSERT_TRUE(wait_for([&] { return first.isNull(); }, 1000));  // destroyed when closed
+    QTest::mouseClick(app->btn_history, Qt::LeftButton);
+    ASSERT_NE(app->history_window, nullptr);
+    EXPECT_TRUE(app->history_window->isVisible());
+}
+
+TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheConnection) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(1);
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    const VideoThread* worker = app->video_thread.get();
+    const QString status = app->lbl_debug->text();
+    const QString label = app->label_video->text();
+    StdoutCapture out;
+    app->settings_dialog->save_and_hide();
+    const std::string console = out.take();
+    EXPECT_NE(console.find("設定保存完了\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("履歴"), std::string::npos) << console;
+    EXPECT_FALSE(app->settings_dialog->isVisible());
+    EXPECT_FALSE(app->is_previewing);
+    EXPECT_TRUE(app->is_processing);
+    EXPECT_EQ(app->video_thread.get(), worker);
+    EXPECT_TRUE(app->video_thread->running());
+    EXPECT_EQ(app->lbl_debug->text(), status);
+    EXPECT_EQ(app->label_video->text(), label);
+    EXPECT_EQ(app->lbl_sensor->text(), "1 回");
+    EXPECT_TRUE(history_records().empty());
 }

@@ -10,8 +10,8 @@
 #include "capture/camera_source.h"
 #include "capture/video_thread.h"
 #include "capture_test_support.h"
-#include "rtsp_server_process.h"
 #include "settings/settings_map.h"
+#include "tests/support/rtsp_server_process.h"
 
 namespace velkarin {
 namespace {

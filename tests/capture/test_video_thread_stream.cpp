@@ -11,7 +11,7 @@
 #include "capture/capture_options.h"
 #include "capture/video_thread.h"
 #include "capture_test_support.h"
-#include "rtsp_server_process.h"
+#include "tests/support/rtsp_server_process.h"
 
 namespace velkarin {
 namespace {

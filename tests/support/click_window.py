@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Clicks into an X11 window with the XTEST extension, as a user's mouse does.
+"""Clicks into an X11 window with the left mouse button, as a user does (XTEST).
 
 Usage: click_window.py TITLE X Y TIMEOUT_SECONDS
-Waits for a viewable window titled TITLE and clicks the left button at (X, Y) in the window's
-own coordinates; exits 0, or 1 if no such window appears.
+Waits for a viewable window titled TITLE, moves the pointer to (X, Y) in the window's own
+coordinates, presses and releases the left button and exits 0; exits 1 if no window appears.
 """
 import sys
 import time
@@ -25,10 +25,10 @@ def main():
             return 1
         time.sleep(0.1)
         window = find(root, title)
-    origin = window.translate_coords(root, 0, 0)
-    xtest.fake_input(d, X.MotionNotify, x=-origin.x + x, y=-origin.y + y)
+    position = root.translate_coords(window, x, y)
+    xtest.fake_input(d, X.MotionNotify, x=position.x, y=position.y)
     d.sync()
-    time.sleep(0.05)
+    time.sleep(0.1)
     xtest.fake_input(d, X.ButtonPress, 1)
     d.sync()
     time.sleep(0.05)

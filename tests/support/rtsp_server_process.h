@@ -7,7 +7,8 @@
 namespace velkarin::testing {
 
 // Runs tools/rtsp_test_server.py (GStreamer's RTSP server on 127.0.0.1) as a child process for
-// the life of the object. Linux only. Used by the capture tests and the benchmarks.
+// the life of the object. Linux only. Used by the capture and main window tests and the
+// benchmarks.
 class RtspServerProcess {
 public:
     struct Options {

@@ -1,4 +1,4 @@
-#include "rtsp_server_process.h"
+#include "tests/support/rtsp_server_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

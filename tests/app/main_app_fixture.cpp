@@ -1,0 +1,179 @@
+#include "main_app_fixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+
+#include "capture/video_thread.h"
+
+namespace velkarin::testing {
+
+cv::Mat ObservedApp::process_image(cv::Mat& frame, double fps) {
+    processed.push_back(last_processed_frame_id);
+    cv::Mat result = MainApp::process_image(frame, fps);
+    return shown.empty() ? result : shown.clone();
+}
+
+ModalBoxWatcher::ModalBoxWatcher() {
+    connect(&timer_, &QTimer::timeout, this, &ModalBoxWatcher::poll);
+    timer_.start(20);
+}
+
+void ModalBoxWatcher::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr)
+        return;
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+        ++other_modal_windows;
+        return;
+    }
+    boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+    box->buttons().front()->click();
+}
+
+void MainAppFixture::TearDown() {
+    app.reset();
+    EXPECT_TRUE(wait_for([] { return VideoThread::threads_alive() == 0; }, 8000))
+        << "a capture thread did not end";
+    TempDirTest::TearDown();
+}
+
+AppFiles MainAppFixture::files() const {
+    return {dir / "config.json", dir / "history.json", get_resource_path("icon.ico")};
+}
+
+void MainAppFixture::write_config(const nlohmann::json& settings) {
+    put(dir / "config.json", settings.dump());
+}
+
+ObservedApp& MainAppFixture::make_app(bool real_clock) {
+    app.reset();  // the guard port is free again before the next window takes it
+    if (real_clock) {
+        app = std::make_unique<ObservedApp>(files(), store);
+    } else {
+        app = std::make_unique<ObservedApp>(files(), store, [this] { return now; });
+    }
+    return *app;
+}
+
+std::filesystem::path MainAppFixture::wheel_video(const std::string& name,
+                                                  const std::string& options) const {
+    const std::filesystem::path video = dir / (name + ".mp4");
+    const std::filesystem::path log = dir / (name + ".log");
+    const std::string command = std::string(WHEELGEN_EXE) + " --output '" + video.string() + "' " +
+                                options + " > '" + log.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << slurp(log);
+    std::filesystem::remove(log);
+    return video;
+}
+
+int MainAppFixture::replay_count(const std::filesystem::path& video) const {
+    const std::filesystem::path out = dir / "replay.txt";
+    const std::string command =
+        std::string(REPLAY_EXE) + " '" + video.string() + "' > '" + out.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << slurp(out);
+    const std::string text = slurp(out);
+    std::filesystem::remove(out);
+    const auto at = text.find("sensor_count=");
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 13));
+}
+
+std::vector<double> MainAppFixture::truth_times(const std::filesystem::path& video) {
+    std::filesystem::path truth = video;
+    truth.replace_extension(".truth.csv");
+    std::istringstream lines(slurp(truth));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "time_s,marker");
+    std::vector<double> times;
+    while (std::getline(lines, line))
+        times.push_back(std::stod(line.substr(0, line.find(','))));
+    return times;
+}
+
+std::filesystem::path MainAppFixture::three_entry_video() const {
+    return wheel_video("wheel",
+                       "--size 320x240 --fps 30 --markers 2 "
+                       "--profile stop:2.6,hold:3:0.5,stop:1.5");
+}
+
+void MainAppFixture::measure_end_to_end(const std::filesystem::path& video) {
+    // Every entry of the truth comes well after the warm-up, which starts at the click, before
+    // the stream's first frame: the replay tool's count is what the window must count.
+    const std::vector<double> truth = truth_times(video);
+    ASSERT_FALSE(truth.empty());
+    EXPECT_GT(truth.front(), 2.5);
+    const int expected = replay_count(video);
+    ASSERT_EQ(expected, static_cast<int>(truth.size()));
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count >= expected; }, 20000))
+        << "counted " << app->counting().sensor_count << " of " << expected;
+    QTest::qWait(300);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_FALSE(app->is_processing);
+
+    const double rotations = expected * ROTATIONS_PER_ENTRY;
+    const double metres = expected * METRES_PER_ENTRY;
+    EXPECT_EQ(app->lbl_sensor->text(), QString::number(expected) + " 回");
+    EXPECT_EQ(app->lbl_rotations->text(), QString::number(rotations, 'f', 1) + " 回");
+    EXPECT_EQ(app->lbl_distance->text(), QString::number(metres, 'f', 2) + " m");
+    const std::vector<nlohmann::json> records = history_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_DOUBLE_EQ(records[0]["rotations"].get<double>(), std::round(rotations * 10) / 10);
+    EXPECT_DOUBLE_EQ(records[0]["distance"].get<double>(), std::round(metres * 100) / 100);
+}
+
+std::vector<nlohmann::json> MainAppFixture::history_records() const {
+    if (!std::filesystem::exists(dir / "history.json"))
+        return {};
+    const nlohmann::json parsed = nlohmann::json::parse(slurp(dir / "history.json"));
+    return {parsed.begin(), parsed.end()};
+}
+
+bool MainAppFixture::wait_for(const std::function<bool()>& condition, int limit_ms) {
+    return QTest::qWaitFor(condition, limit_ms);
+}
+
+cv::Mat MainAppFixture::synthetic_frame(bool marker) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    if (marker)
+        cv::rectangle(frame, cv::Rect(295, 215, 50, 50), cv::Scalar::all(255), cv::FILLED);
+    return frame;
+}
+
+void MainAppFixture::feed_entries(int entries, bool settle) {
+    const auto feed = [this](bool marker) {
+        cv::Mat frame = synthetic_frame(marker);
+        app->MainApp::process_image(frame, 0.0);
+    };
+    if (settle) {
+        now += 0.1;
+        feed(false);
+        now += 2.5;
+    }
+    for (int i = 0; i < entries; ++i) {
+        now += 0.1;
+        feed(false);
+        now += 0.1;
+        feed(true);
+    }
+}
+
+QColor MainAppFixture::button_colour(QPushButton& button) {
+    const QImage image = button.grab().toImage();
+    return image.pixelColor(10, image.height() / 2);
+}
+
+QColor MainAppFixture::text_colour(const QLabel& label) {
+    return label.palette().color(QPalette::WindowText);
+}
+
+}  // namespace velkarin::testing

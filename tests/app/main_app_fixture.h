@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QColor>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <vector>
+
+#include "app/main_app.h"
+#include "tests/support/fake_credential_store.h"
+#include "tests/support/temp_dir.h"
+
+class QLabel;
+class QPushButton;
+
+namespace velkarin::testing {
+
+// The main window with a record of the frames that the display loop hands to process_image.
+// GUI thread only.
+class ObservedApp : public MainApp {
+public:
+    using MainApp::MainApp;
+
+    cv::Mat process_image(cv::Mat& frame, double fps) override;
+
+    // last_processed_frame_id at each call, that is the id of the frame processed.
+    std::vector<long long> processed;
+    // When not empty, shown in place of the processed image.
+    cv::Mat shown;
+};
+
+// Closes every modal message box that opens while it lives, from a timer on the GUI thread
+// (a box's own event loop runs timers), with the box's first button, and keeps its title and
+// text. Any other modal window is left open and counted as a fault.
+class ModalBoxWatcher : public QObject {
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+
+    ModalBoxWatcher();
+
+    std::vector<Box> boxes;
+    int other_modal_windows = 0;
+
+private:
+    void poll();
+
+    QTimer timer_;
+};
+
+// Files in a fresh folder, a fake credential store and one main window built on them. The
+// window's clock is `now`, moved on by hand, unless a test asks for the real clock.
+class MainAppFixture : public TempDirTest {
+protected:
+    void TearDown() override;
+
+    AppFiles files() const;
+    // Writes config.json from `settings` (keys not given keep their defaults).
+    void write_config(const nlohmann::json& settings);
+    // Builds the window on the files; `real_clock` selects the monotonic clock.
+    ObservedApp& make_app(bool real_clock = false);
+    // The history file's records, newest first; empty when the file does not exist.
+    std::vector<nlohmann::json> history_records() const;
+
+    // Makes a wheel video with the generator in the test's folder (`options` beyond --output);
+    // its ground truth lies beside it as <name>.truth.csv.
+    std::filesystem::path wheel_video(const std::string& name, const std::string& options) const;
+
+    // The marker entries that the replay tool counts in `video` with the default settings.
+    int replay_count(const std::filesystem::path& video) const;
+    // The ground truth's entry times of a generated video, in seconds.
+    static std::vector<double> truth_times(const std::filesystem::path& video);
+    // A short wheel video, 320 x 240 at 30 frames a second, whose wheel stands still through
+    // the connection, the wait for a clear region and the warm-up, turns far enough for three
+    // entries and stands still again.
+    std::filesystem::path three_entry_video() const;
+    // With the window built on a source that streams `video`: presses the start button, lets
+    // the stream run until the entries that the replay tool counts are counted, presses the
+    // stop button, and checks the three cards and the one history record.
+    void measure_end_to_end(const std::filesystem::path& video);
+
+    // Runs the event loop until `condition` holds or `limit_ms` has passed; true if it held.
+    static bool wait_for(const std::function<bool()>& condition, int limit_ms);
+
+    // A black 640 x 480 frame, with a bright 50-pixel square in the middle when `marker`.
+    static cv::Mat synthetic_frame(bool marker);
+    // Hands the window `entries` marker entries through process_image, each after an empty
+    // frame, 0.1 s apart on the window's clock. With `settle`, first an empty frame that ends
+    // the wait for a clear region and 2.5 s for the warm-up.
+    void feed_entries(int entries, bool settle = true);
+
+    // The colour of a button's face, read from its rendering, and of a label's text.
+    static QColor button_colour(QPushButton& button);
+    static QColor text_colour(const QLabel& label);
+
+    FakeCredentialStore store;
+    double now = 1000.0;
+    std::unique_ptr<ObservedApp> app;
+};
+
+// The theme's button colour and the counts each entry adds with the default settings (two
+// markers, a 40 cm wheel).
+inline const QColor THEME_BUTTON{"#1F6AA5"};
+inline constexpr double ROTATIONS_PER_ENTRY = 0.5;
+inline constexpr double METRES_PER_ENTRY = 0.6283185307179586;
+
+}  // namespace velkarin::testing

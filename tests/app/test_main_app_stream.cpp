@@ -1,0 +1,155 @@
+// The main window against the RTSP test server: a measurement end to end on a generated wheel
+// video, and connection failures of a server that dies and of a camera that never answers.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include "common/look_and_feel.h"
+#include "main_app_fixture.h"
+#include "tests/support/rtsp_server_process.h"
+
+using namespace velkarin;
+using velkarin::testing::MainAppFixture;
+using velkarin::testing::ModalBoxWatcher;
+using velkarin::testing::RtspServerProcess;
+using velkarin::testing::serve_video;
+using velkarin::testing::silent_camera;
+
+namespace {
+
+const char* const SIGNAL_LOST = "映像信号が途絶えました";
+
+class MainAppStream : public MainAppFixture {
+protected:
+    // A server of a still wheel (no marker in the region) for longer than any test here.
+    std::unique_ptr<RtspServerProcess> still_wheel_server() {
+        return std::make_unique<RtspServerProcess>(serve_video(
+            wheel_video("still", "--size 320x240 --fps 30 --markers 2 --profile stop:20")
+                .string()));
+    }
+    void write_source(const std::string& url) {
+        write_config({{"connection_mode", "custom"}, {"custom_url", url}});
+    }
+    void expect_failure_texts(const char* status, const char* colour) {
+        EXPECT_EQ(app->lbl_debug->text().toStdString(), status);
+        EXPECT_EQ(text_colour(*app->lbl_debug), named_color(colour));
+        EXPECT_EQ(app->label_video->text(), "接続失敗");
+    }
+};
+
+}  // namespace
+
+TEST_F(MainAppStream, EndToEndCountsTheWheelVideoStreamedOverRtsp) {
+    const std::filesystem::path video = three_entry_video();
+    RtspServerProcess server(serve_video(video.string()));
+    write_source(server.url());
+    make_app(true).show();
+    measure_end_to_end(video);
+}
+
+TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains) {
+    RtspServerProcess camera(silent_camera());
+    write_source(camera.url());
+    make_app().show();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(2);  // no frame comes; entries are handed over frame by frame
+    ModalBoxWatcher watcher;
+    velkarin::testing::StdoutCapture out;
+    // The open call gives up after FFmpeg's 5 s socket timeout, the open wait after 10 s.
+    const bool reported = wait_for([&] { return !watcher.boxes.empty(); }, 30000);
+    const std::string console = out.take();
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(watcher.boxes[0].title, "接続エラー");
+    EXPECT_EQ(watcher.boxes[0].text,
+              "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。");
+    EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_NE(console.find("履歴保存: 回転数+1.0, 距離+1.26m\n"), std::string::npos);
+    EXPECT_FALSE(app->is_processing);
+    EXPECT_EQ(app->btn_start->text(), "測定開始");
+    EXPECT_EQ(button_colour(*app->btn_start), velkarin::testing::THEME_BUTTON);
+    // The stopped texts follow the failure status; the label keeps the failure.
+    expect_failure_texts("状態: 停止 (待機中)", "gray");
+    ASSERT_EQ(history_records().size(), 1u);
+    EXPECT_EQ(history_records()[0]["rotations"], 1.0);
+    // The failed worker stays until the next start replaces it; the chain has ended.
+    ASSERT_NE(app->video_thread, nullptr);
+    EXPECT_FALSE(app->video_thread->running());
+    EXPECT_FALSE(app->tick_pending());
+    QTest::qWait(100);
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+
+    // The next start replaces the failed worker and starts the chain again.
+    camera.kill();
+    const VideoThread* failed = app->video_thread.get();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_NE(app->video_thread, nullptr);
+    EXPECT_NE(app->video_thread.get(), failed);
+    EXPECT_TRUE(app->video_thread->running());
+    EXPECT_TRUE(app->tick_pending());
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
+    EXPECT_EQ(app->label_video->text(), "接続中...");
+}
+
+TEST_F(MainAppStream, ServerDyingWhileMeasuringAndPreviewingStopsTheMeasurementOnly) {
+    auto server = still_wheel_server();
+    write_source(server->url());
+    make_app().show();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 10000));
+    feed_entries(1);
+    ModalBoxWatcher watcher;
+    server->kill();
+    ASSERT_TRUE(wait_for([&] { return !watcher.boxes.empty(); }, 10000));
+    EXPECT_EQ(watcher.boxes[0].title, "接続エラー");
+    EXPECT_EQ(watcher.boxes[0].text, SIGNAL_LOST);
+    EXPECT_FALSE(app->is_processing);
+    EXPECT_TRUE(app->is_previewing);
+    EXPECT_TRUE(app->settings_dialog->isVisible());
+    expect_failure_texts("エラー: 接続失敗", "red");
+    ASSERT_EQ(history_records().size(), 1u);
+    EXPECT_EQ(history_records()[0]["rotations"], 0.5);
+    EXPECT_FALSE(app->tick_pending());
+}
+
+TEST_F(MainAppStream, ServerDyingWhileOnlyPreviewingEndsThePreviewWithoutABox) {
+    auto server = still_wheel_server();
+    write_source(server->url());
+    make_app().show();
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 10000));
+    ModalBoxWatcher watcher;
+    server->kill();
+    ASSERT_TRUE(wait_for([&] { return app->video_thread == nullptr; }, 10000));
+    QTest::qWait(100);
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_FALSE(app->is_previewing);
+    EXPECT_TRUE(app->settings_dialog->isVisible());  // the window stays open
+    expect_failure_texts("エラー: 接続失敗", "red");
+    EXPECT_FALSE(app->tick_pending());
+    EXPECT_TRUE(history_records().empty());
+}
+
+TEST_F(MainAppStream, ServerDyingAfterAStopDropsTheWorkerWithoutABox) {
+    auto server = still_wheel_server();
+    write_source(server->url());
+    make_app().show();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 10000));
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_EQ(app->label_video->text(), "停止中 (Ready)");
+    // The camera stays connected: the live picture replaces the stopped text.
+    ASSERT_TRUE(wait_for([&] { return app->label_video->text().isEmpty(); }, 5000));
+    ModalBoxWatcher watcher;
+    server->kill();
+    ASSERT_TRUE(wait_for([&] { return app->video_thread == nullptr; }, 10000));
+    QTest::qWait(100);
+    EXPECT_TRUE(watcher.boxes.empty());
+    expect_failure_texts("エラー: 接続失敗", "red");
+    EXPECT_FALSE(app->tick_pending());
+    EXPECT_TRUE(history_records().empty());
+}
