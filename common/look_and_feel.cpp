@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QStyleFactory>
 #include <QWidget>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -181,12 +182,38 @@ void set_text_color(QWidget& label, const QColor& colour) {
     label.setPalette(palette);
 }
 
+namespace {
+
+// WCAG relative luminance of a colour.
+double luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+           0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor readable_text_color(const QColor& background) {
+    const QColor light(theme::TEXT);
+    const QColor dark(theme::DARK_TEXT);
+    return contrast(background, light) >= contrast(background, dark) ? light : dark;
+}
+
 void set_button_color(QPushButton& button, const QColor& colour) {
     button.setStyleSheet(
-        QString("QPushButton { background-color: %1; }"
+        QString("QPushButton { background-color: %1; color: %4; }"
                 "QPushButton:hover { background-color: %2; }"
                 "QPushButton:pressed { background-color: %3; }")
-            .arg(colour.name(), colour.darker(140).name(), colour.darker(200).name()));
+            .arg(colour.name(), colour.darker(140).name(), colour.darker(200).name(),
+                 readable_text_color(colour).name()));
 }
 
 void mask_entry(QLineEdit& entry) {

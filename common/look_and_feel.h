@@ -18,6 +18,7 @@ inline constexpr const char* WINDOW = "#242424";        // window background
 inline constexpr const char* FRAME = "#2B2B2B";         // frames, tab pages, scrolled lists
 inline constexpr const char* INNER_FRAME = "#333333";   // a frame inside a frame
 inline constexpr const char* TEXT = "#DCE4EE";          // labels, entries, buttons
+inline constexpr const char* DARK_TEXT = "#1A1A1A";     // text on light button colours
 inline constexpr const char* BUTTON = "#1F6AA5";        // buttons, selected tab, switch on
 inline constexpr const char* BUTTON_HOVER = "#144870";  // button under the mouse
 inline constexpr const char* BUTTON_PRESSED = "#0D2F4A";
@@ -48,8 +49,11 @@ QFont default_ui_font();
 // The colour of a label's text (its palette's window text).
 void set_text_color(QWidget& label, const QColor& colour);
 
+// The theme's text colour, or a dark one where that contrasts better with `background`.
+QColor readable_text_color(const QColor& background);
+
 // A button's own background colour in place of the theme's, with darker shades for the
-// mouse-over and pressed states.
+// mouse-over and pressed states, and the text colour that reads best on it.
 void set_button_color(QPushButton& button, const QColor& colour);
 
 // Makes `entry` a password entry that shows every character as "*".

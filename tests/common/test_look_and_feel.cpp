@@ -148,3 +148,21 @@ TEST(RoundedFrame, PaintsItsColourInsideAndLeavesTheCornersOpen) {
     EXPECT_EQ(QColor(image.pixel(50 * r, 25 * r)), QColor("#333333"));
     EXPECT_EQ(QColor(image.pixel(0, 0)), QColor(Qt::black));
 }
+
+TEST(LookAndFeel, ButtonTextReadsOnItsColour) {
+    const struct {
+        const char* background;
+        const char* text;
+    } cases[] = {
+        {"gray", velkarin::theme::DARK_TEXT},
+        {"orange", velkarin::theme::DARK_TEXT},
+        {"firebrick", velkarin::theme::TEXT},
+        {velkarin::theme::BUTTON, velkarin::theme::TEXT},
+        {"black", velkarin::theme::TEXT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(velkarin::readable_text_color(velkarin::named_color(c.background)),
+                  QColor(c.text))
+            << c.background;
+    }
+}
