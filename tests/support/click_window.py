@@ -11,21 +11,16 @@ import time
 from Xlib import X, display
 from Xlib.ext import xtest
 
-from close_window import find
+from close_window import wait_for_window
 
 
 def main():
     title, x, y, timeout = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
     d = display.Display()
-    root = d.screen().root
-    deadline = time.monotonic() + timeout
-    window = find(root, title)
-    while window is None:
-        if time.monotonic() > deadline:
-            return 1
-        time.sleep(0.1)
-        window = find(root, title)
-    position = root.translate_coords(window, x, y)
+    window = wait_for_window(d, title, timeout)
+    if window is None:
+        return 1
+    position = d.screen().root.translate_coords(window, x, y)
     xtest.fake_input(d, X.MotionNotify, x=position.x, y=position.y)
     d.sync()
     time.sleep(0.1)

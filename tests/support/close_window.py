@@ -24,17 +24,23 @@ def find(window, title):
     return None
 
 
-def main():
-    title, timeout = sys.argv[1], float(sys.argv[2])
-    d = display.Display()
+def wait_for_window(d, title, timeout):
+    """The viewable window titled `title`, or None if none appears within `timeout` seconds."""
     root = d.screen().root
     deadline = time.monotonic() + timeout
     window = find(root, title)
-    while window is None:
-        if time.monotonic() > deadline:
-            return 1
+    while window is None and time.monotonic() <= deadline:
         time.sleep(0.1)
         window = find(root, title)
+    return window
+
+
+def main():
+    title, timeout = sys.argv[1], float(sys.argv[2])
+    d = display.Display()
+    window = wait_for_window(d, title, timeout)
+    if window is None:
+        return 1
     protocols = d.intern_atom("WM_PROTOCOLS")
     delete = d.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(
