@@ -60,9 +60,16 @@ int main(int argc, char** argv) {
     window.show();
 
     std::vector<double> latencies_ms;
+    long long last_shown_id = 0;
+    long long missed_later = 0;
     QObject::connect(&window, &velkarin::MainApp::frame_shown,
-                     [&](long long, double slot_to_label_s) {
+                     [&](long long frame_id, double slot_to_label_s) {
                          latencies_ms.push_back(slot_to_label_s * 1000.0);
+                         // Frames replaced in the slot before a tick took them, counted from
+                         // the 31st shown frame on (after FFmpeg's burst at the open).
+                         if (latencies_ms.size() > 30)
+                             missed_later += frame_id - last_shown_id - 1;
+                         last_shown_id = frame_id;
                      });
 
     // The end of the stream raises the connection-failure box: close it and end the run.
@@ -85,10 +92,12 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const auto& counted = window.counting();
     std::printf(
-        "stored=%lld shown=%zu sensor_count=%d rotations=%.3f cpu_s=%.3f peak_rss_mb=%.1f "
+        "stored=%lld shown=%zu missed_later=%lld sensor_count=%d rotations=%.3f cpu_s=%.3f "
+        "peak_rss_mb=%.1f "
         "latency_median_ms=%.2f latency_p99_ms=%.2f\n",
-        stored, latencies_ms.size(), counted.sensor_count, counted.total_rotations, cpu,
-        usage.ru_maxrss / 1024.0, percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99));
+        stored, latencies_ms.size(), missed_later, counted.sensor_count, counted.total_rotations,
+        cpu, usage.ru_maxrss / 1024.0, percentile(latencies_ms, 0.5),
+        percentile(latencies_ms, 0.99));
     window.video_thread.reset();
     std::filesystem::remove_all(folder);
     std::fflush(stdout);
