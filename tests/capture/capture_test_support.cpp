@@ -82,6 +82,16 @@ std::string url_password(const std::string& url) {
     return user_info.substr(user_info.find(':') + 1);
 }
 
+SettingsMap tapo_settings(const std::string& ip, const std::string& user,
+                          const std::string& password) {
+    SettingsMap settings = default_settings();
+    settings["connection_mode"] = "tapo";
+    settings["tapo_ip"] = ip;
+    settings["tapo_user"] = user;
+    settings["tapo_password"] = password;
+    return settings;
+}
+
 void CaptureTest::SetUp() {
     static int count = 0;
     path_ = (temp_folder().path() / ("console_" + std::to_string(++count) + ".txt")).string();

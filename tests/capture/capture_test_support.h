@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_map.h"
+
 namespace velkarin::testing {
 
 // A test video made by ffmpeg's test source (320x240, 30 frames/s, H.264, a key frame every
@@ -21,6 +23,10 @@ double seconds_since(std::chrono::steady_clock::time_point start);
 
 // The user information of a URL ("user:password" between "rtsp://" and the last "@").
 std::string url_password(const std::string& url);
+
+// The default settings with the Tapo camera selected and its three values as given.
+SettingsMap tapo_settings(const std::string& ip, const std::string& user,
+                          const std::string& password);
 
 // Captures this process's standard output and standard error (the console lines of the worker,
 // the capture library's messages and the server's) for the whole test. At the end it waits for

@@ -4,17 +4,12 @@
 
 #include <optional>
 
+#include "tests/capture/capture_test_support.h"
+
 namespace velkarin {
 namespace {
 
-SettingsMap tapo(const std::string& ip, const std::string& user, const std::string& password) {
-    SettingsMap settings = default_settings();
-    settings["connection_mode"] = "tapo";
-    settings["tapo_ip"] = ip;
-    settings["tapo_user"] = user;
-    settings["tapo_password"] = password;
-    return settings;
-}
+using velkarin::testing::tapo_settings;
 
 SettingsMap custom(const std::string& custom_url) {
     SettingsMap settings = default_settings();
@@ -38,22 +33,22 @@ CaptureSource device(const std::string& digits) {
 
 TEST(CameraSource, BuildsTheSourceFromTheSettings) {
     const SourceCase cases[] = {
-        {"tapo", tapo("192.168.0.10", "admin", "secret"),
+        {"tapo", tapo_settings("192.168.0.10", "admin", "secret"),
          text("rtsp://admin:secret@192.168.0.10:554/stream1")},
-        {"tapo values trimmed", tapo(" \t192.168.0.10\u3000", "\u3000admin ", " secret\n"),
+        {"tapo values trimmed", tapo_settings(" \t192.168.0.10\u3000", "\u3000admin ", " secret\n"),
          text("rtsp://admin:secret@192.168.0.10:554/stream1")},
-        {"empty user and password", tapo("192.168.0.10", "", ""),
+        {"empty user and password", tapo_settings("192.168.0.10", "", ""),
          text("rtsp://:@192.168.0.10:554/stream1")},
-        {"inner blank kept and encoded", tapo("10.0.0.2", "ad min", "se cret"),
+        {"inner blank kept and encoded", tapo_settings("10.0.0.2", "ad min", "se cret"),
          text("rtsp://ad%20min:se%20cret@10.0.0.2:554/stream1")},
-        {"URL characters encoded", tapo("10.0.0.2", "a@b:c", "@/:%%41+#?"),
+        {"URL characters encoded", tapo_settings("10.0.0.2", "a@b:c", "@/:%%41+#?"),
          text("rtsp://a%40b%3Ac:%40%2F%3A%25%2541%2B%23%3F@10.0.0.2:554/stream1")},
-        {"unreserved characters as they are", tapo("10.0.0.2", "user", "Az09-._~"),
+        {"unreserved characters as they are", tapo_settings("10.0.0.2", "user", "Az09-._~"),
          text("rtsp://user:Az09-._~@10.0.0.2:554/stream1")},
-        {"Japanese password as UTF-8 bytes", tapo("10.0.0.2", "user", "合言葉"),
+        {"Japanese password as UTF-8 bytes", tapo_settings("10.0.0.2", "user", "合言葉"),
          text("rtsp://user:%E5%90%88%E8%A8%80%E8%91%89@10.0.0.2:554/stream1")},
-        {"empty ip", tapo("", "admin", "secret"), std::nullopt},
-        {"blank ip", tapo(" \u3000 ", "admin", "secret"), std::nullopt},
+        {"empty ip", tapo_settings("", "admin", "secret"), std::nullopt},
+        {"blank ip", tapo_settings(" \u3000 ", "admin", "secret"), std::nullopt},
         {"zero", custom("0"), device("0")},
         {"zero with blanks", custom(" 0 "), device("0")},
         {"full-width one", custom("\uFF11"), device("1")},

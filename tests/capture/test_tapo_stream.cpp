@@ -20,22 +20,13 @@ using testing::CaptureTest;
 using testing::RtspServerProcess;
 using testing::seconds_since;
 using testing::serve_video;
+using testing::tapo_settings;
 using testing::test_video;
 using testing::url_password;
 using testing::wait_until;
 using Clock = std::chrono::steady_clock;
 
 constexpr int TAPO_PORT = 554;
-
-SettingsMap tapo_settings(const std::string& ip, const std::string& user,
-                          const std::string& password) {
-    SettingsMap settings = default_settings();
-    settings["connection_mode"] = "tapo";
-    settings["tapo_ip"] = ip;
-    settings["tapo_user"] = user;
-    settings["tapo_password"] = password;
-    return settings;
-}
 
 std::unique_ptr<VideoThread> start_worker(const SettingsMap& settings) {
     const auto source = camera_source(settings);
