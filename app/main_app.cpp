@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 #include "capture/camera_source.h"
 #include "common/console.h"
 #include "common/look_and_feel.h"
+#include "common/packing.h"
 
 namespace velkarin {
 
@@ -26,17 +26,6 @@ namespace {
 // "%.Nf" of a double.
 QString fixed(double value, int decimals) {
     return QString::number(value, 'f', decimals);
-}
-
-// Adds `widget` to a vertical panel with space above and below and a margin on both sides,
-// filling the panel's width.
-void pack(QVBoxLayout& panel, QWidget* widget, int above, int below, int side) {
-    panel.addSpacing(above);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(side, 0, side, 0);
-    row->addWidget(widget);
-    panel.addLayout(row);
-    panel.addSpacing(below);
 }
 
 }  // namespace
@@ -87,13 +76,11 @@ void MainApp::_setup_ui() {
 
     frame_side = new RoundedFrame(QColor(theme::FRAME), 0, central);
     grid->addWidget(frame_side, 0, 1);
-    auto* panel = new QVBoxLayout(frame_side);
-    panel->setContentsMargins(0, 0, 0, 0);
-    panel->setSpacing(0);
+    QVBoxLayout* panel = column_layout(frame_side);
 
     btn_settings = new QPushButton("⚙ 設定・調整", frame_side);
     connect(btn_settings, &QPushButton::clicked, this, &MainApp::open_settings);
-    pack(*panel, btn_settings, 20, 20, 20);
+    pack(panel, btn_settings, 20, 20, Placing::FullWidth, 20);
 
     lbl_rotations = _create_stat_card(*panel, "回転数", "0.0 回");
     lbl_distance = _create_stat_card(*panel, "走行距離", "0.00 m");
@@ -103,24 +90,24 @@ void MainApp::_setup_ui() {
     set_button_color(*btn_history, named_color("gray"));
     btn_history->setFixedHeight(30);
     connect(btn_history, &QPushButton::clicked, this, &MainApp::open_history);
-    pack(*panel, btn_history, 5, 10, 20);
+    pack(panel, btn_history, 5, 10, Placing::FullWidth, 20);
 
     panel->addStretch(1);
 
     // Packed from the bottom in the order status line, reset, start: shown upside down.
     btn_start = new QPushButton("測定開始", frame_side);
     connect(btn_start, &QPushButton::clicked, this, &MainApp::toggle_measurement);
-    pack(*panel, btn_start, 10, 10, 20);
+    pack(panel, btn_start, 10, 10, Placing::FullWidth, 20);
 
     btn_reset = new QPushButton("リセット", frame_side);
     set_button_color(*btn_reset, named_color("firebrick"));
     connect(btn_reset, &QPushButton::clicked, this, &MainApp::reset_stats);
-    pack(*panel, btn_reset, 10, 10, 20);
+    pack(panel, btn_reset, 10, 10, Placing::FullWidth, 20);
 
     lbl_debug = new QLabel("状態: 待機中", frame_side);
     lbl_debug->setAlignment(Qt::AlignCenter);
     set_text_color(*lbl_debug, named_color("gray"));
-    pack(*panel, lbl_debug, 5, 5, 0);
+    pack(panel, lbl_debug, 5, 5, Placing::FullWidth, 0);
 }
 
 QLabel* MainApp::_create_stat_card(QVBoxLayout& panel, const QString& title,
@@ -137,7 +124,7 @@ QLabel* MainApp::_create_stat_card(QVBoxLayout& panel, const QString& title,
     value_label->setFont(ui_font(24, true));
     value_label->setAlignment(Qt::AlignCenter);
     layout->addWidget(value_label);
-    pack(panel, card, 10, 10, 20);
+    pack(&panel, card, 10, 10, Placing::FullWidth, 20);
     return value_label;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "common/look_and_feel.h"
+#include "common/packing.h"
 #include "common/rounded_frame.h"
 #include "history/history_row_text.h"
 
@@ -43,13 +44,6 @@ void add_row_cells(QWidget* row, const std::array<QString, 3>& texts, const QFon
     layout->addStretch(1);
 }
 
-// Adds `widget` to the list stretched across its width, with the given gaps above and below.
-void add_full_width(QVBoxLayout* list, QWidget* widget, int above, int below) {
-    list->addSpacing(above);
-    list->addWidget(widget);
-    list->addSpacing(below);
-}
-
 }  // namespace
 
 HistoryWindow::HistoryWindow(QWidget* parent, HistoryManager& history_manager_,
@@ -61,15 +55,11 @@ HistoryWindow::HistoryWindow(QWidget* parent, HistoryManager& history_manager_,
     resize(450, 500);
     set_window_icon(*this, icon_file);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = column_layout(this);
 
     auto* title = new QLabel("走行記録 (日時順)", this);
     title->setFont(ui_font(18, true));
-    column->addSpacing(10);
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    column->addSpacing(10);
+    pack(column, title, 10, 10);
 
     // The scrolled list sits on a rounded frame that fills the rest of the window.
     auto* list_frame = new RoundedFrame(QColor(theme::FRAME), theme::CORNER_RADIUS, this);
@@ -97,30 +87,26 @@ HistoryWindow::HistoryWindow(QWidget* parent, HistoryManager& history_manager_,
 void HistoryWindow::refresh_list() {
     // setWidget deletes the previous list with every row in it.
     auto* list = new QWidget;
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    QVBoxLayout* rows = column_layout(list);
 
     history_manager.history_list = history_manager.load_history();
     const nlohmann::ordered_json& entries = history_manager.get_all();
 
     if (entries.empty()) {
-        rows->addSpacing(20);
         auto* empty = new QLabel("履歴はありません", list);
         empty->setObjectName("history_empty");
-        rows->addWidget(empty, 0, Qt::AlignHCenter);
-        rows->addSpacing(20);
+        pack(rows, empty, 20, 20);
     } else {
         auto* header = new RoundedFrame(named_color("transparent"), 0, list);
         header->setObjectName("history_header");
         const QFont header_font = ui_font(12, true);
         add_row_cells(header, {"日時", "回転数", "距離(m)"}, &header_font, 0);
-        add_full_width(rows, header, 2, 2);
+        pack(rows, header, 2, 2, Placing::FullWidth);
 
         auto* rule = new RoundedFrame(named_color("gray50"), 0, list);
         rule->setObjectName("history_rule");
         rule->setFixedHeight(2);
-        add_full_width(rows, rule, 5, 5);
+        pack(rows, rule, 5, 5, Placing::FullWidth);
 
         const QColor row_colour = named_color("gray20");
         for (const nlohmann::ordered_json& entry : entries) {
@@ -132,7 +118,7 @@ void HistoryWindow::refresh_list() {
                 {QString::fromStdString(text.datetime), QString::fromStdString(text.rotations),
                  QString::fromStdString(text.distance)},
                 nullptr, 5);
-            add_full_width(rows, row, 2, 2);
+            pack(rows, row, 2, 2, Placing::FullWidth);
         }
     }
     rows->addStretch(1);

@@ -18,6 +18,7 @@
 
 #include "common/json_writer.h"
 #include "common/look_and_feel.h"
+#include "common/packing.h"
 #include "common/rounded_frame.h"
 #include "common/switch_button.h"
 #include "settings/number_parse.h"
@@ -58,36 +59,6 @@ void parse_measurement_entries(const SettingsDialog& dialog,
             return;
         store(m.key, *value);
     }
-}
-
-enum class Placing { Centre, Left, FullWidth };
-
-// Stacks `widget` under the ones before it with the given gaps above and below and margins
-// at both sides.
-void pack(QVBoxLayout* column, QWidget* widget, int above, int below,
-          Placing placing = Placing::Centre, int side_margin = 0) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(side_margin, above, side_margin, below);
-    row->setSpacing(0);
-    switch (placing) {
-        case Placing::Centre:
-            row->addWidget(widget, 0, Qt::AlignHCenter);
-            break;
-        case Placing::Left:
-            row->addWidget(widget, 0, Qt::AlignLeft);
-            break;
-        case Placing::FullWidth:
-            row->addWidget(widget);
-            break;
-    }
-    column->addLayout(row);
-}
-
-QVBoxLayout* column_layout(QWidget* owner) {
-    auto* column = new QVBoxLayout(owner);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    return column;
 }
 
 QLabel* heading(const QString& text, QWidget* parent) {
