@@ -1,9 +1,10 @@
 #include "frame_annotator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <opencv2/imgproc.hpp>
 #include <string>
+
+#include "common/number_format.h"
 
 namespace velkarin {
 
@@ -20,13 +21,6 @@ const cv::Scalar BLUE(255, 0, 0);
 void text(cv::Mat& image, const std::string& s, cv::Point origin, double scale,
           const cv::Scalar& colour, int thickness) {
     cv::putText(image, s, origin, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness);
-}
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, pattern, args...);
-    return buffer;
 }
 
 // Overlays 1 to 8 while measuring; returns false on a held frame, which ends the drawing.
@@ -62,14 +56,16 @@ cv::Mat build_test_view(const DetectionResult& d) {
     const int side = static_cast<int>(std::sqrt(static_cast<double>(d.min_blob)));
     cv::rectangle(view, {5, 5}, {5 + side, 5 + side}, YELLOW, 1);
     text(view, "MinArea", {5, 5 + side + 12}, 0.4, YELLOW, 1);
-    text(view, format("Ratio: %.1f%% (>%.0f%%)", d.area_ratio * 100.0, d.min_ratio * 100.0),
+    text(view,
+         "Ratio: " + format_fixed(d.area_ratio * 100.0, 1) + "% (>" +
+             format_fixed(d.min_ratio * 100.0, 0) + "%)",
          {5, d.s_size - 25}, 0.4, d.area_detected ? GREEN : RED, 1);
     for (const ContourEntry& c : d.contours) {
         const std::vector<std::vector<cv::Point>> one{c.points};
         if (c.valid) {
             cv::drawContours(view, one, 0, GREEN, 2);
-            text(view, format("A:%d", static_cast<int>(c.area)), {c.cx_c, c.cy_c - 10}, 0.4, GREEN,
-                 1);
+            text(view, "A:" + std::to_string(static_cast<int>(c.area)), {c.cx_c, c.cy_c - 10}, 0.4,
+                 GREEN, 1);
         } else {
             cv::drawContours(view, one, 0, RED, 1);
         }
@@ -97,7 +93,7 @@ cv::Mat annotate_frame(cv::Mat& frame, double fps, const DetectionResult& d,
     cv::line(frame, {d.x1, d.y1 + half}, {d.x2, d.y1 + half}, BLUE, 1);
     cv::line(frame, {d.x1 + half, d.y1}, {d.x1 + half, d.y2}, BLUE, 1);
     if (settings.show_fps)
-        text(frame, format("FPS: %.1f", fps), {10, 30}, 1.0, YELLOW, 2);
+        text(frame, "FPS: " + format_fixed(fps, 1), {10, 30}, 1.0, YELLOW, 2);
     return frame;
 }
 

@@ -1,19 +1,20 @@
 #include "history_manager.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 
 #include "common/console.h"
 #include "common/json_writer.h"
 #include "common/local_time.h"
+#include "common/number_format.h"
 #include "common/text_file.h"
 
 namespace velkarin {
 
 double round_decimal(double value, int decimals) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return std::strtod(buf, nullptr);
+    const std::string text = format_fixed(value, decimals);
+    double rounded = value;  // a value that is not finite stays as it is
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    return rounded;
 }
 
 std::string format_record_time(std::chrono::system_clock::time_point time) {

@@ -1,8 +1,6 @@
 #include "history_row_text.h"
 
-#include <charconv>
-#include <cmath>
-#include <vector>
+#include "common/number_format.h"
 
 namespace velkarin {
 
@@ -20,18 +18,6 @@ std::string number_text(const nlohmann::ordered_json& entry, const char* key, in
 }
 
 }  // namespace
-
-std::string format_fixed(double value, int decimals) {
-    if (!std::isfinite(value))
-        return PLACEHOLDER;
-    // 309 integer digits at most, a sign, a point and the decimals.
-    std::vector<char> buffer(320 + static_cast<std::size_t>(decimals));
-    const auto [ptr, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, decimals);
-    if (ec != std::errc())
-        return PLACEHOLDER;
-    return std::string(buffer.data(), ptr);
-}
 
 HistoryRowText history_row_text(const nlohmann::ordered_json& entry) {
     if (!entry.is_object())

@@ -17,8 +17,4 @@ struct HistoryRowText {
 // is a text, a truth value or null), shows "---" in that column. Pure function.
 HistoryRowText history_row_text(const nlohmann::ordered_json& entry);
 
-// `value` in fixed point with `decimals` places, rounded from its exact binary value to the
-// nearest, ties to even; independent of the C locale.
-std::string format_fixed(double value, int decimals);
-
 }  // namespace velkarin

@@ -9,6 +9,8 @@
 
 #include "detection/frame_processor.h"
 #include "settings/settings_map.h"
+#include "tests/support/comma_locale.h"
+#include "tests/support/temp_dir.h"
 
 namespace velkarin {
 namespace {
@@ -214,6 +216,30 @@ TEST(FrameAnnotator, FpsTextIsRoundedToOneDecimal) {
     cv::Mat frame = scene(std::nullopt);
     const cv::Mat shown = processor.process_image(frame, settings, false, 1000.0, 29.97);
     EXPECT_GT(expect_text(shown, "FPS: 30.0", {10, 30}, 1.0, YELLOW, 2), 0);
+}
+
+class FrameAnnotatorLocale : public testing::TempDirTest {};
+
+// Qt sets the C library's locale from the user's environment: the overlays keep their ".".
+TEST_F(FrameAnnotatorLocale, NumbersUseAPointUnderACommaLocale) {
+    SettingsMap settings = example_settings();
+    settings["show_fps"] = true;
+    SettingsMap test_view = settings;
+    test_view["test_mode"] = true;
+    const auto draw = [](const SettingsMap& s) {
+        FrameProcessor processor;
+        cv::Mat frame = scene(cv::Point(320, 240));
+        return processor.process_image(frame, s, false, 1000.0, 29.97);
+    };
+    const cv::Mat frame_in_c = draw(settings);
+    const cv::Mat view_in_c = draw(test_view);
+    ASSERT_TRUE(testing::use_comma_locale(dir));
+    const cv::Mat frame_in_comma = draw(settings);
+    const cv::Mat view_in_comma = draw(test_view);
+    testing::restore_c_locale();
+    EXPECT_GT(expect_text(frame_in_comma, "FPS: 30.0", {10, 30}, 1.0, YELLOW, 2), 0);
+    EXPECT_EQ(cv::norm(frame_in_c, frame_in_comma, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(view_in_c, view_in_comma, cv::NORM_INF), 0.0);
 }
 
 TEST(FrameAnnotator, TestViewLeavesTheFrameAloneAndCountsAsUsual) {

@@ -252,18 +252,6 @@ TEST_F(HistoryWindowTest, CloseButtonClosesTheWindowOnce) {
     EXPECT_EQ(closed_, 1);
 }
 
-TEST(HistoryRowText, FixedPointRoundsTheExactBinaryValueTiesToEven) {
-    const struct {
-        double value;
-        int decimals;
-        const char* text;
-    } cases[] = {{3.0, 1, "3.0"},    {0.25, 1, "0.2"},          {0.35, 1, "0.3"},
-                 {0.125, 2, "0.12"}, {2.675, 2, "2.67"},        {1.005, 2, "1.00"},
-                 {-0.04, 1, "-0.0"}, {12345.678, 2, "12345.68"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(format_fixed(c.value, c.decimals), c.text) << c.value;
-}
-
 TEST_F(HistoryWindowTest, Screenshot) {
     use_fixture("three_records.json");
     open_window();
