@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <string>
 #include <system_error>
 
 #include "common/unicode_text.h"
+#include "settings/settings_schema.h"
 
 namespace velkarin {
 
@@ -136,26 +136,17 @@ std::optional<double> parse_decimal(std::string_view utf8) {
     return negative ? -value : value;
 }
 
-std::optional<SettingsMap> parse_measurement_entry(std::string_view key, std::string_view text) {
-    if (key == "wheel_diameter_cm") {
+std::optional<SettingsMap> parse_setting_entry(std::string_view key, std::string_view text) {
+    const SettingSpec& spec = setting_spec(key);
+    std::optional<SettingsMap> parsed;
+    if (spec.kind == SettingKind::Decimal) {
         if (const std::optional<double> d = parse_decimal(text))
-            return SettingsMap(*d);
-        return std::nullopt;
+            parsed = *d;
+    } else if (spec.kind == SettingKind::Integer) {
+        if (const std::optional<std::int64_t> i = parse_integer(text))
+            parsed = *i;
     }
-    std::int64_t minimum = 0;
-    if (key == "sensor_size_px") {
-        minimum = 1;
-    } else if (key == "min_blob_area") {
-        minimum = 0;
-    } else if (key == "marker_count") {
-        minimum = std::numeric_limits<std::int64_t>::min();
-    } else {
-        return std::nullopt;
-    }
-    const std::optional<std::int64_t> i = parse_integer(text);
-    if (!i || *i < minimum)
-        return std::nullopt;
-    return SettingsMap(*i);
+    return parsed ? usable_value(spec, *parsed) : std::nullopt;
 }
 
 }  // namespace velkarin

@@ -23,10 +23,11 @@ std::optional<std::int64_t> parse_integer(std::string_view utf8);
 // one become zero of the same sign.
 std::optional<double> parse_decimal(std::string_view utf8);
 
-// The value that a measurement entry's text gives its key: `wheel_diameter_cm` (decimal),
-// `marker_count`, `sensor_size_px` and `min_blob_area` (integers). Nothing when the text does
-// not parse, when the value is one the program cannot use (a sensor size below 1, a negative
-// minimum area) or when `key` is none of the four.
-std::optional<SettingsMap> parse_measurement_entry(std::string_view key, std::string_view text);
+// The value that an entry's text gives a number key of the settings schema: the decimal parse
+// for a Decimal key, the integer parse for an Integer key. Nothing when the text does not
+// parse, when the value lies outside the key's valid range (a sensor size below 1, a negative
+// minimum area, an integer beyond int) or when the key holds no number. Throws
+// std::out_of_range for a key the schema lacks.
+std::optional<SettingsMap> parse_setting_entry(std::string_view key, std::string_view text);
 
 }  // namespace velkarin

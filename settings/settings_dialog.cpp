@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <optional>
 
 #include "common/json_writer.h"
@@ -22,6 +21,7 @@
 #include "common/rounded_frame.h"
 #include "common/switch_button.h"
 #include "settings/number_parse.h"
+#include "settings/settings_schema.h"
 
 namespace velkarin {
 
@@ -54,7 +54,7 @@ void parse_measurement_entries(const SettingsDialog& dialog,
                                const std::array<MeasurementEntry, 4>& order, Store store) {
     for (const MeasurementEntry& m : order) {
         const std::optional<SettingsMap> value =
-            parse_measurement_entry(m.key, (dialog.*m.entry)->text().toStdString());
+            parse_setting_entry(m.key, (dialog.*m.entry)->text().toStdString());
         if (!value)
             return;
         store(m.key, *value);
@@ -67,9 +67,11 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
-QSlider* make_slider(int maximum, QWidget* parent) {
+// A slider over the key's slider range, in whole steps.
+QSlider* make_slider(std::string_view key, QWidget* parent) {
+    const NumberRange range = setting_spec(key).slider.value();
     auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(0, maximum);
+    slider->setRange(static_cast<int>(range.min), static_cast<int>(range.max));
     slider->setSingleStep(1);
     return slider;
 }
@@ -81,16 +83,14 @@ QString value_label_text(const QString& n, const char* unit) {
     return text;
 }
 
-// The text form of a stored value: texts as they stand, integers in decimal digits, decimals
+// The text form of a usable value: texts as they stand, integers in decimal digits, decimals
 // in the shortest form that reads back the same, with a point or an exponent.
-std::optional<QString> entry_text(const SettingsMap& value) {
+QString entry_text(const SettingsMap& value) {
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
     if (value.is_number_float())
         return QString::fromStdString(format_json_double(value.get<double>()));
-    if (value.is_number())
-        return QString::fromStdString(value.dump());
-    return std::nullopt;
+    return QString::fromStdString(value.dump());
 }
 
 bool is_text(const SettingsMap& value, const char* text) {
@@ -212,7 +212,7 @@ void SettingsDialog::_build_measure_tab() {
     entry_sensor_size = entry_row("センサー検知領域サイズ (px):");
 
     pack(column, new QLabel("再検知までの間隔 (ms):", tab_measure), 15, 5);
-    slider_interval = make_slider(100, tab_measure);
+    slider_interval = make_slider("min_interval_ms", tab_measure);
     pack(column, slider_interval, 2, 2, Placing::FullWidth, 20);
     lbl_interval_val = new QLabel(tab_measure);
     pack(column, lbl_interval_val, 0, 0);
@@ -223,7 +223,7 @@ void SettingsDialog::_build_measure_tab() {
     pack(column, entry_min_area, 5, 5);
 
     pack(column, new QLabel("検知に必要な面積比率 (%):", tab_measure), 10, 5);
-    slider_ratio = make_slider(100, tab_measure);
+    slider_ratio = make_slider("min_area_ratio", tab_measure);
     pack(column, slider_ratio, 2, 2, Placing::FullWidth, 20);
     lbl_ratio_val = new QLabel(tab_measure);
     pack(column, lbl_ratio_val, 0, 0);
@@ -243,7 +243,7 @@ void SettingsDialog::_build_image_tab() {
     pack(column, var_detect_mode.add_button("黒テープ (黒検知)", "black_tape", tab_image), 2, 2);
 
     pack(column, new QLabel("閾値 (Threshold 0-255):", tab_image), 10, 2);
-    slider_thresh = make_slider(255, tab_image);
+    slider_thresh = make_slider("threshold", tab_image);
     pack(column, slider_thresh, 2, 2, Placing::FullWidth, 20);
     lbl_thresh_val = new QLabel(tab_image);
     pack(column, lbl_thresh_val, 0, 0);
@@ -293,42 +293,23 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+SettingsMap SettingsDialog::stored(std::string_view key) const {
+    return setting_value(config_manager.config, key);
+}
+
 void SettingsDialog::load_entry(QLineEdit* entry, std::string_view key) {
-    std::optional<QString> text = entry_text(config_manager.get(key).value_or(SettingsMap()));
-    // A value of a kind no entry can show (a truth value, a list) shows the key's default.
-    if (!text)
-        text = entry_text(default_settings().at(std::string(key)));
-    entry->setText(text.value_or(QString()));
+    entry->setText(entry_text(stored(key)));
 }
 
 void SettingsDialog::load_slider(QSlider* slider, QLabel* label, const char* unit,
                                  std::string_view key) {
-    SettingsMap value = config_manager.get(key).value_or(SettingsMap());
-    // A value that is no number (a text from a hand-edited file) shows the key's default.
-    if (!value.is_number())
-        value = default_settings().at(std::string(key));
-    QString n;
-    double position = 0.0;
-    if (value.is_number_unsigned()) {
-        n = QString::number(value.get<std::uint64_t>());
-        position = value.get<double>();
-    } else if (value.is_number_integer()) {
-        n = QString::number(value.get<std::int64_t>());
-        position = value.get<double>();
-    } else {
-        position = std::trunc(value.get<double>()) + 0.0;  // + 0.0 turns -0 into 0
-        n = QString::number(position, 'f', 0);
-    }
+    const int n = stored(key).get<int>();
     const QSignalBlocker block(slider);
-    slider->setValue(static_cast<int>(
-        std::clamp(position, double(slider->minimum()), double(slider->maximum()))));
-    label->setText(value_label_text(n, unit));
+    slider->setValue(std::clamp(n, slider->minimum(), slider->maximum()));
+    label->setText(value_label_text(QString::number(n), unit));
 }
 
 void SettingsDialog::load_values_from_config() {
-    auto stored = [this](std::string_view key) {
-        return config_manager.get(key).value_or(SettingsMap());
-    };
     var_conn_mode.set(stored("connection_mode"));
     var_transport.set(stored("rtsp_transport"));
 
@@ -351,10 +332,9 @@ void SettingsDialog::load_values_from_config() {
 
     load_slider(slider_thresh, lbl_thresh_val, nullptr, "threshold");
 
-    auto load_switch = [&stored](SwitchButton* sw, std::string_view key) {
-        const SettingsMap value = stored(key);
+    auto load_switch = [this](SwitchButton* sw, std::string_view key) {
         const QSignalBlocker block(sw);
-        sw->setChecked(value.is_boolean() && value.get<bool>());
+        sw->setChecked(stored(key).get<bool>());
     };
     load_switch(sw_test_mode, "test_mode");
     load_switch(sw_show_fps, "show_fps");

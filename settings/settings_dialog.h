@@ -105,9 +105,13 @@ private:
     void _build_measure_tab();
     void _build_image_tab();
 
-    // Fills the entry with the text form of the key's stored value.
+    // The settings map's value for `key` as the program uses it (the key's default when the
+    // stored value is unusable).
+    SettingsMap stored(std::string_view key) const;
+    // Fills the entry with the text form of the key's value.
     void load_entry(QLineEdit* entry, std::string_view key);
-    // Sets the slider to the key's stored value and writes its value label.
+    // Sets the slider to the key's value (held within the slider's range) and writes the value
+    // itself into the value label.
     void load_slider(QSlider* slider, QLabel* label, const char* unit, std::string_view key);
 };
 

@@ -10,14 +10,15 @@ namespace velkarin {
 // The settings map: named values in a fixed order (the order of the settings file).
 using SettingsMap = nlohmann::ordered_json;
 
-// The 18 keys with their defaults, in file order.
+// Every key of the settings schema (settings_schema.h) with its default, in file order.
 const SettingsMap& default_settings();
 
-// Typed reads for the rest of the program. A missing key, a value of the wrong kind (a text
-// where a number is expected, a decimal where an integer is expected, a non-finite decimal) or
-// a value out of range (`sensor_size_px` below 1, `min_blob_area` below 0) gives the key's
-// default, so no hand-edited file can hand a reader a value it cannot use. Integers are
-// accepted where a decimal is expected. The key must be one of the defaults.
+// Typed reads for the rest of the program, through setting_value of the schema: a missing key,
+// a value of the wrong kind (a text where a number is expected, a decimal with a fraction
+// where an integer is expected, a non-finite decimal) or a value outside the key's valid range
+// (`sensor_size_px` below 1, `min_blob_area` below 0) gives the key's default, so no
+// hand-edited file can hand a reader a value it cannot use. A whole-number decimal reads as an
+// integer, an integer as a decimal. Throws std::out_of_range for a key the schema lacks.
 std::string setting_text(const SettingsMap& settings, std::string_view key);
 int setting_int(const SettingsMap& settings, std::string_view key);
 double setting_double(const SettingsMap& settings, std::string_view key);

@@ -152,10 +152,12 @@ TEST(NumberParse, MeasurementEntriesRejectValuesTheProgramCannotUse) {
         {"min_blob_area", "0", SettingsMap(0)},
         {"min_blob_area", "-0", SettingsMap(0)},
         {"min_blob_area", "-1", std::nullopt},
-        {"threshold", "100", std::nullopt},
+        {"marker_count", "3000000000", std::nullopt},
+        {"threshold", "100", SettingsMap(100)},
+        {"tapo_ip", "100", std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::optional<SettingsMap> value = parse_measurement_entry(c.key, c.text);
+        const std::optional<SettingsMap> value = parse_setting_entry(c.key, c.text);
         EXPECT_EQ(value, c.expected) << c.key << " " << c.text;
         if (value && c.expected) {
             EXPECT_EQ(value->is_number_float(), c.expected->is_number_float()) << c.text;

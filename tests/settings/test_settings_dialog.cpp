@@ -562,7 +562,34 @@ TEST_F(SettingsDialogTest, AValueOfTheWrongKindShowsTheDefault) {
     EXPECT_EQ(dialog_->lbl_thresh_val->text(), "値: 200");
     EXPECT_EQ(dialog_->slider_thresh->value(), 200);
     EXPECT_EQ(dialog_->entry_marker_count->text(), "2");
-    EXPECT_EQ(dialog_->entry_user->text(), "7");
+    EXPECT_EQ(dialog_->entry_user->text(), "admin");
+}
+
+// What the window shows is what the program uses (the typed reads), for every key of the file.
+TEST_F(SettingsDialogTest, ShowsTheValuesThatTheProgramUses) {
+    write_config(R"({"marker_count": 4.0, "threshold": 120.0, "sensor_size_px": 0,
+                     "min_blob_area": -1, "min_area_ratio": 7.5, "min_interval_ms": 150,
+                     "wheel_diameter_cm": 35})");
+    open();
+    show();
+    const SettingsMap& m = config();
+    EXPECT_EQ(dialog_->entry_marker_count->text(), "4");
+    EXPECT_EQ(setting_int(m, "marker_count"), 4);
+    EXPECT_EQ(dialog_->lbl_thresh_val->text(), "値: 120");
+    EXPECT_EQ(dialog_->slider_thresh->value(), 120);
+    EXPECT_EQ(setting_int(m, "threshold"), 120);
+    EXPECT_EQ(dialog_->entry_sensor_size->text(), "150");
+    EXPECT_EQ(setting_int(m, "sensor_size_px"), 150);
+    EXPECT_EQ(dialog_->entry_min_area->text(), "50");
+    EXPECT_EQ(setting_int(m, "min_blob_area"), 50);
+    EXPECT_EQ(dialog_->lbl_ratio_val->text(), "値: 5 %");
+    EXPECT_EQ(setting_int(m, "min_area_ratio"), 5);
+    // A valid value beyond the slider is used and shown in the label.
+    EXPECT_EQ(dialog_->lbl_interval_val->text(), "値: 150 ms");
+    EXPECT_EQ(dialog_->slider_interval->value(), 100);
+    EXPECT_EQ(setting_int(m, "min_interval_ms"), 150);
+    EXPECT_EQ(dialog_->entry_diameter->text(), "35");
+    EXPECT_EQ(setting_double(m, "wheel_diameter_cm"), 35.0);
 }
 
 TEST_F(SettingsDialogTest, UnknownCameraTypeSelectsNoButtonAndIsSavedBackUnchanged) {
@@ -573,12 +600,13 @@ TEST_F(SettingsDialogTest, UnknownCameraTypeSelectsNoButtonAndIsSavedBackUnchang
     EXPECT_FALSE(dialog_->var_conn_mode.button("custom")->isChecked());
     EXPECT_TRUE(dialog_->frame_tapo->isHidden());
     EXPECT_FALSE(dialog_->frame_custom->isHidden());
-    EXPECT_FALSE(dialog_->var_detect_mode.button("reflective")->isChecked());
+    // A detect mode that is no text is the default one, for the window as for detection.
+    EXPECT_TRUE(dialog_->var_detect_mode.button("reflective")->isChecked());
     EXPECT_FALSE(dialog_->var_detect_mode.button("black_tape")->isChecked());
     click_save();
     SettingsMap on_disk = SettingsMap::parse(read_file(path_));
     EXPECT_EQ(on_disk["connection_mode"], "onvif");
-    EXPECT_EQ(on_disk["detect_mode"], 5);
+    EXPECT_EQ(on_disk["detect_mode"], "reflective");
 
     // Once the user selects a button, its value is saved.
     show();

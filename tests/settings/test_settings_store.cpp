@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "common/json_writer.h"
 #include "settings/config_manager.h"
+#include "settings/settings_schema.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -300,6 +302,65 @@ TEST_F(SettingsStore, InvalidUtf8IsALoadError) {
     EXPECT_EQ(manager.config, default_settings());
 }
 
+// Values as the JSON reader gives them from a file, where a non-negative integer is unsigned.
+TEST(SettingsTypedReads, FileValuesFollowTheRangeAndWholeNumberRules) {
+    const struct {
+        const char* key;
+        const char* json;
+        double expected;
+    } cases[] = {
+        {"sensor_size_px", "0", 150},
+        {"sensor_size_px", "1", 1},
+        {"sensor_size_px", "4294967296", 150},
+        {"sensor_size_px", "18446744073709551615", 150},
+        {"sensor_size_px", "0.0", 150},
+        {"min_blob_area", "-1", 50},
+        {"min_blob_area", "0", 0},
+        {"marker_count", "4.0", 4},
+        {"marker_count", "4.5", 2},
+        {"marker_count", "-3.0", -3},
+        {"marker_count", "1e300", 2},
+        {"threshold", "120.0", 120},
+        {"threshold", "120", 120},
+        {"threshold", "1.2e2", 120},
+        {"min_interval_ms", "150", 150},
+        {"wheel_diameter_cm", "40", 40.0},
+        {"wheel_diameter_cm", "35.5", 35.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.json);
+        const SettingsMap m =
+            SettingsMap::parse(std::string("{\"") + c.key + "\": " + c.json + "}");
+        if (setting_spec(c.key).kind == SettingKind::Decimal) {
+            EXPECT_EQ(setting_double(m, c.key), c.expected);
+        } else {
+            EXPECT_EQ(setting_int(m, c.key), static_cast<int>(c.expected));
+        }
+    }
+}
+
+TEST(SettingsSchema, EveryKeyOnceWithADefaultOfItsKindAndSliderRangesWithinTheValidRange) {
+    std::vector<std::string> keys;
+    for (const SettingSpec& spec : settings_schema()) {
+        SCOPED_TRACE(std::string(spec.key));
+        keys.emplace_back(spec.key);
+        EXPECT_EQ(setting_spec(spec.key).key, spec.key);
+        const SettingsMap d = default_value(spec);
+        EXPECT_EQ(usable_value(spec, d), d);  // a default is always usable
+        if (spec.slider) {
+            EXPECT_EQ(spec.kind, SettingKind::Integer);
+            EXPECT_TRUE(spec.valid.contains(spec.slider->min));
+            EXPECT_TRUE(spec.valid.contains(spec.slider->max));
+        }
+    }
+    EXPECT_EQ(keys, keys_of(default_settings()));
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+    EXPECT_THROW(setting_spec("no_such_key"), std::out_of_range);
+    EXPECT_EQ(setting_spec("threshold").slider->max, 255);
+    EXPECT_EQ(setting_spec("min_interval_ms").slider->max, 100);
+    EXPECT_EQ(setting_spec("min_area_ratio").slider->max, 100);
+}
+
 TEST(SettingsTypedReads, FallBackToTheDefaultForWrongKindsAndRanges) {
     SettingsMap m = default_settings();
     const struct {
@@ -311,6 +372,7 @@ TEST(SettingsTypedReads, FallBackToTheDefaultForWrongKindsAndRanges) {
         {"sensor_size_px", 0, 150},
         {"sensor_size_px", -5, 150},
         {"sensor_size_px", 150.0, 150},
+        {"sensor_size_px", 151.0, 151},
         {"sensor_size_px", "150", 150},
         {"sensor_size_px", 4000000000ll, 150},
         {"min_blob_area", 0, 0},
