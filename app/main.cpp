@@ -2,14 +2,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/app_paths.h"
 #include "app/main_app.h"
+#include "app/single_instance.h"
 #include "capture/video_thread.h"
+#include "common/console.h"
 #include "common/look_and_feel.h"
 #include "settings/credential_store.h"
 
 int main(int argc, char** argv) {
+    // One copy per machine: the guard comes before anything reads or writes a file.
+    velkarin::SingleInstanceGuard guard;
+    switch (guard.acquire(velkarin::SINGLE_INSTANCE_PORT)) {
+        case velkarin::SingleInstanceGuard::Outcome::Held:
+            break;
+        case velkarin::SingleInstanceGuard::Outcome::InUse:
+            velkarin::console_line("既にアプリケーションが起動しています。");
+            return 0;
+        case velkarin::SingleInstanceGuard::Outcome::Failed:
+            velkarin::console_line(
+                "起動できません: 127.0.0.1:" + std::to_string(velkarin::SINGLE_INSTANCE_PORT) +
+                " を確保できません (" + guard.error() + ")");
+            return 1;
+    }
+
     QApplication app(argc, argv);
     const velkarin::AppFiles files = velkarin::resolve_app_files();
     velkarin::apply_look_and_feel(app);
@@ -18,6 +36,7 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<velkarin::MainApp>(files, credentials);
     window->show();
     QApplication::exec();
+    guard.release();
     window.reset();
     // A capture thread still blocked inside the capture library must not keep the process
     // alive, and static destructors must not run under it.

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "app/frame_display.h"
@@ -17,15 +15,15 @@
 #include "capture/camera_source.h"
 #include "common/console.h"
 #include "common/look_and_feel.h"
+#include "common/number_format.h"
 #include "common/packing.h"
 
 namespace velkarin {
 
 namespace {
 
-// "%.Nf" of a double.
 QString fixed(double value, int decimals) {
-    return QString::number(value, 'f', decimals);
+    return QString::fromStdString(format_fixed(value, decimals));
 }
 
 }  // namespace
@@ -39,11 +37,6 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock cloc
     : frame_processor([this] { _update_stats_ui(); }),
       icon_file_(files.icon_file),
       clock_(std::move(clock)) {
-    if (!sock.acquire(SINGLE_INSTANCE_PORT)) {
-        console_line("既にアプリケーションが起動しています。");
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
     setWindowTitle(APP_NAME);
     resize(1000, 700);
     set_window_icon(*this, files.icon_file);
@@ -339,7 +332,6 @@ void MainApp::on_closing() {
         stop_measurement();
     if (video_thread)
         video_thread->stop();
-    sock.release();
     QCoreApplication::exit(0);
 }
 

@@ -8,7 +8,6 @@
 #include <opencv2/core/mat.hpp>
 
 #include "app/app_paths.h"
-#include "app/single_instance.h"
 #include "capture/video_thread.h"
 #include "detection/frame_processor.h"
 #include "history/history_manager.h"
@@ -31,16 +30,15 @@ class VideoFrame;
 // counting.
 double monotonic_seconds();
 
-// The main window and the hub of the program: owns the single-instance guard, both stores, the
-// capture worker, the settings and history windows and the measurement state, and runs the
-// display loop. Every member runs on the GUI thread.
+// The main window and the hub of the program: owns both stores, the capture worker, the
+// settings and history windows and the measurement state, and runs the display loop. main()
+// holds the single-instance guard before it builds one. Every member runs on the GUI thread.
 class MainApp : public QMainWindow {
     Q_OBJECT
 public:
     using Clock = std::function<double()>;
 
-    // Takes the single-instance guard first; when another copy holds it, prints the message
-    // and ends the process with status 0 before any file is read. `credentials` must outlive
+    // Loads the settings and the history, then builds the widgets. `credentials` must outlive
     // the window; `clock` gives the counting times (seconds, never 0).
     MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds);
 
@@ -78,7 +76,6 @@ public:
     // Ordered shutdown on the window's close request; ends the event loop with status 0.
     void on_closing();
 
-    SingleInstanceGuard sock;
     std::unique_ptr<ConfigManager> config_manager;
     std::unique_ptr<HistoryManager> history_manager;
     std::unique_ptr<VideoThread> video_thread;

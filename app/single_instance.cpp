@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include <system_error>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -8,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace velkarin {
@@ -16,40 +20,54 @@ SingleInstanceGuard::~SingleInstanceGuard() {
     release();
 }
 
-bool SingleInstanceGuard::acquire(std::uint16_t port) {
+SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::uint16_t port) {
     if (held())
-        return true;
+        return Outcome::Held;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 #ifdef _WIN32
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-        return false;
+    if (const int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) {
+        error_ = std::system_category().message(code);
+        return Outcome::Failed;
+    }
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return false;
+    if (s == INVALID_SOCKET) {
+        error_ = std::system_category().message(WSAGetLastError());
+        return Outcome::Failed;
+    }
     // Without this option Windows lets another process bind the same address after all.
     BOOL exclusive = TRUE;
     if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                    sizeof exclusive) != 0 ||
         bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int code = WSAGetLastError();
         closesocket(s);
-        return false;
+        if (code == WSAEADDRINUSE)
+            return Outcome::InUse;
+        error_ = std::system_category().message(code);
+        return Outcome::Failed;
     }
     handle_ = static_cast<Handle>(s);
 #else
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
+    if (s < 0) {
+        error_ = std::generic_category().message(errno);
+        return Outcome::Failed;
+    }
     if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int code = errno;
         close(s);
-        return false;
+        if (code == EADDRINUSE)
+            return Outcome::InUse;
+        error_ = std::generic_category().message(code);
+        return Outcome::Failed;
     }
     handle_ = s;
 #endif
-    return true;
+    return Outcome::Held;
 }
 
 void SingleInstanceGuard::release() {

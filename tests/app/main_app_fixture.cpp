@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "capture/video_thread.h"
+#include "common/number_format.h"
 
 namespace velkarin::testing {
 
@@ -123,8 +124,8 @@ void MainAppFixture::measure_end_to_end(const std::filesystem::path& video) {
     const double rotations = expected * ROTATIONS_PER_ENTRY;
     const double metres = expected * METRES_PER_ENTRY;
     EXPECT_EQ(app->lbl_sensor->text(), QString::number(expected) + " 回");
-    EXPECT_EQ(app->lbl_rotations->text(), QString::number(rotations, 'f', 1) + " 回");
-    EXPECT_EQ(app->lbl_distance->text(), QString::number(metres, 'f', 2) + " m");
+    EXPECT_EQ(app->lbl_rotations->text().toStdString(), format_fixed(rotations, 1) + " 回");
+    EXPECT_EQ(app->lbl_distance->text().toStdString(), format_fixed(metres, 2) + " m");
     const std::vector<nlohmann::json> records = history_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_DOUBLE_EQ(records[0]["rotations"].get<double>(), std::round(rotations * 10) / 10);

@@ -144,9 +144,12 @@ protected:
         TempDirTest::TearDown();
     }
 
-    QProcess* start(const QString& platform = "offscreen", const QString& display = "") {
+    QProcess* start(const QString& platform = "offscreen", const QString& display = "",
+                    const QString& preload = "") {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!preload.isEmpty())
+            env.insert("LD_PRELOAD", preload);
         env.insert("QT_QPA_PLATFORM", platform);
         env.insert("DISPLAY", display);
         // Keep away from any real keyring of the machine.
@@ -161,14 +164,20 @@ protected:
 
     // Starts a copy that must give way: message, status 0, files untouched.
     void expect_second_copy_gives_way() {
+        expect_copy_ends_at_the_guard("", 0, "既にアプリケーションが起動しています。\n");
+    }
+
+    // Starts a copy (with `preload` preloaded) that must end at the guard with `status` and
+    // `console`, touching no file.
+    void expect_copy_ends_at_the_guard(const QString& preload, int status,
+                                       const std::string& console) {
         const auto config_time = fs::last_write_time(dir / "config.json");
         const auto history_time = fs::last_write_time(dir / "history.json");
-        QProcess* second = start();
+        QProcess* second = start("offscreen", "", preload);
         ASSERT_TRUE(second->waitForFinished(10000));
         EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(second->exitCode(), 0);
-        EXPECT_EQ(second->readAllStandardOutput().toStdString(),
-                  "既にアプリケーションが起動しています。\n");
+        EXPECT_EQ(second->exitCode(), status);
+        EXPECT_EQ(second->readAllStandardOutput().toStdString(), console);
         EXPECT_EQ(slurp(dir / "config.json"), R"({"threshold": 123})");
         EXPECT_EQ(slurp(dir / "history.json"), "[]");
         EXPECT_EQ(fs::last_write_time(dir / "config.json"), config_time);
@@ -199,6 +208,12 @@ TEST_F(AppProcess, ForeignProgramHoldingThePortHasTheSameEffect) {
     ASSERT_EQ(listen(s, 1), 0);  // even a listening holder counts
     expect_second_copy_gives_way();
     close(s);
+}
+
+TEST_F(AppProcess, GuardFailureOtherThanAPortInUseIsReportedWithStatusOne) {
+    expect_copy_ends_at_the_guard(
+        REFUSE_GUARD_BIND, 1,
+        "起動できません: 127.0.0.1:54321 を確保できません (Permission denied)\n");
 }
 
 TEST_F(AppProcess, NewCopyStartsAfterTheFirstWasKilled) {

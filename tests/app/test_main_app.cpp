@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -12,12 +17,15 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest/QTest>
+
+#include <cerrno>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <set>
 
 #include "app/frame_display.h"
 #include "app/main_app.h"
+#include "app/single_instance.h"
 #include "app/video_frame.h"
 #include "common/look_and_feel.h"
 #include "main_app_fixture.h"
@@ -54,7 +62,6 @@ TEST_F(MainAppTest, ConstructionReadsBothStoresAndSetsUpTheWindow) {
     StdoutCapture out;
     MainApp window(files(), store);
     EXPECT_EQ(out.take(), "");
-    EXPECT_TRUE(window.sock.held());
     EXPECT_EQ(window.config_manager->config["threshold"], 77);
     EXPECT_TRUE(window.config_manager->config["tapo_password"] == "pw-stored");
     EXPECT_EQ(window.history_manager->history_list.size(), 1u);
@@ -65,7 +72,7 @@ TEST_F(MainAppTest, ConstructionReadsBothStoresAndSetsUpTheWindow) {
     EXPECT_FALSE(window.isVisible());  // main() shows it after construction
 }
 
-TEST_F(MainAppTest, ClosingReleasesTheGuardEndsTheLoopWithZeroAndWritesNothing) {
+TEST_F(MainAppTest, ClosingEndsTheLoopWithZeroAndWritesNothing) {
     put(dir / "config.json", R"({"threshold": 77})");
     MainApp window(files(), store);
     window.show();
@@ -73,11 +80,8 @@ TEST_F(MainAppTest, ClosingReleasesTheGuardEndsTheLoopWithZeroAndWritesNothing) 
     StdoutCapture out;
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(out.take(), "");
-    EXPECT_FALSE(window.sock.held());
     EXPECT_EQ(slurp(dir / "config.json"), R"({"threshold": 77})");
     EXPECT_EQ(entries(), std::vector<std::string>{"config.json"});
-    SingleInstanceGuard again;
-    EXPECT_TRUE(again.acquire(SINGLE_INSTANCE_PORT));  // the port is free again
 }
 
 TEST_F(MainAppTest, MissingOrUnusableIconKeepsTheDefaultSilently) {
@@ -106,14 +110,53 @@ TEST(AppPaths, FilesLieBesideTheExecutableAndTheIconIsARealIcoFile) {
     EXPECT_GE(QIcon(files.icon_file).availableSizes().size(), 3);
 }
 
-TEST(SingleInstanceGuardTest, SecondBindingFailsUntilTheFirstIsReleased) {
+namespace {
+
+// A loopback port that nobody held a moment ago, so that the guard's own tests neither need
+// nor disturb the application's fixed port.
+std::uint16_t free_loopback_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST(SingleInstanceGuardTest, SecondBindingIsInUseUntilTheFirstIsReleased) {
+    using Outcome = SingleInstanceGuard::Outcome;
+    const std::uint16_t port = free_loopback_port();
     SingleInstanceGuard first;
-    ASSERT_TRUE(first.acquire(SINGLE_INSTANCE_PORT));
+    ASSERT_EQ(first.acquire(port), Outcome::Held);
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(first.acquire(port), Outcome::Held);  // already held
     SingleInstanceGuard second;
-    EXPECT_FALSE(second.acquire(SINGLE_INSTANCE_PORT));
+    EXPECT_EQ(second.acquire(port), Outcome::InUse);
+    EXPECT_FALSE(second.held());
     first.release();
     first.release();  // a second release is harmless
-    EXPECT_TRUE(second.acquire(SINGLE_INSTANCE_PORT));
+    EXPECT_FALSE(first.held());
+    EXPECT_EQ(second.acquire(port), Outcome::Held);
+}
+
+TEST(SingleInstanceGuardTest, NoSocketLeftIsAFailureWithTheReason) {
+    const std::uint16_t port = free_loopback_port();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;  // no new descriptor at all
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    SingleInstanceGuard guard;
+    const SingleInstanceGuard::Outcome outcome = guard.acquire(port);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(outcome, SingleInstanceGuard::Outcome::Failed);
+    EXPECT_FALSE(guard.held());
+    EXPECT_EQ(guard.error(), std::generic_category().message(EMFILE));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,6 +364,18 @@ TEST_F(Measurement, TwoRunsKeepGrowingTheTotalsAndEachStopSavesOnlyItsOwnGains) 
     expect_cards("2.5 回", "3.14 m", "5 回");  // a stop leaves the cards
 }
 
+TEST_F(Measurement, ExactHalvesRoundToEvenOnTheCardsInTheConsoleAndInTheRecord) {
+    app->config_manager->set("marker_count", 4);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(5);  // 1.25 turns, an exact binary half at one decimal
+    expect_cards("1.2 回", "1.57 m", "5 回");
+    StdoutCapture out;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_NE(out.take().find("履歴保存: 回転数+1.2, 距離+1.57m\n"), std::string::npos);
+    ASSERT_EQ(history_records().size(), 1u);
+    expect_record(history_records()[0], 1.2, 1.57);
+}
+
 TEST_F(Measurement, StopWithoutCountsAppendsNothingAndPrintsNothing) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(0);
@@ -367,7 +422,6 @@ TEST_F(Measurement, ClosingTheWindowWhileMeasuringAppendsExactlyOneRecord) {
         << console;
     EXPECT_EQ(console.find("履歴保存:"), console.rfind("履歴保存:")) << console;  // once
     EXPECT_FALSE(app->is_processing);
-    EXPECT_FALSE(app->sock.held());
     EXPECT_FALSE(app->video_thread->running());
     const auto records = history_records();
     ASSERT_EQ(records.size(), 1u);

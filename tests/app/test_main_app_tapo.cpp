@@ -26,7 +26,8 @@ TEST_F(MainAppFixture, EndToEndCountsTheWheelVideoFromTheTapoStream) {
     StdoutCapture out;
     measure_end_to_end(video);
     const std::string console = out.take();
-    EXPECT_NE(console.find("接続先: ...@127.0.0.1:554/stream1\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("接続先: rtsp://***@127.0.0.1:554/stream1\n"), std::string::npos)
+        << console;
     EXPECT_EQ(console.find("secret"), std::string::npos);
     EXPECT_EQ(slurp(dir / "history.json").find("secret"), std::string::npos);
     EXPECT_EQ(slurp(dir / "config.json").find("secret"), std::string::npos);
