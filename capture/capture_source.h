@@ -19,4 +19,11 @@ using CaptureSource = std::variant<std::string, DeviceNumber>;
 // The source as text: the text itself, or the device number in decimal.
 std::string source_text(const CaptureSource& source);
 
+// The source as console lines show it, with nothing that may hold a password. A URL (a text
+// with "://") keeps its scheme, host, port and path; user information becomes "***@" and a
+// query "?***" (a fragment "#***"). Everything up to the last "@" counts as user information,
+// so a password holding "/", "?" or "#" is masked too. A file path or device number stays as
+// it is. Pure; any thread.
+std::string masked_source_text(const CaptureSource& source);
+
 }  // namespace velkarin

@@ -57,13 +57,6 @@ double now_s() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-std::string target_line(const std::string& source) {
-    const auto at = source.rfind('@');
-    if (at == std::string::npos)
-        return "接続先: " + source;
-    return "接続先: ..." + source.substr(at);
-}
-
 int device_index(const DeviceNumber& device) {
     int index = 0;
     const char* first = device.digits.data();
@@ -286,7 +279,7 @@ int VideoThread::threads_alive() {
 void VideoThread::_capture_loop(State& state) {
     try {
         console_line(state.transport_mode == "udp" ? "通信モード: UDP" : "通信モード: TCP");
-        console_line(target_line(source_text(state.target_source)));
+        console_line("接続先: " + masked_source_text(state.target_source));
         state.open();
         if (state.wait_until_open()) {
             console_line(">>> 映像取得開始");

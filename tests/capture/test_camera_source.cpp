@@ -87,5 +87,27 @@ TEST(CameraSource, SourceTextOfBothKinds) {
     EXPECT_EQ(source_text(device("12")), "12");
 }
 
+TEST(CameraSource, MaskedTextHidesUserInformationAndQueries) {
+    const struct {
+        CaptureSource source;
+        const char* shown;
+    } cases[] = {
+        {text("rtsp://admin:pw@192.168.0.20:554/live?user=admin&password=X"),
+         "rtsp://***@192.168.0.20:554/live?***"},
+        {text("rtsp://192.168.0.20/live?user=admin&password=X"), "rtsp://192.168.0.20/live?***"},
+        {text("http://192.168.0.20/video.cgi?pwd=X"), "http://192.168.0.20/video.cgi?***"},
+        {text("rtsp://u:p%40ss@cam.local:8554/s1"), "rtsp://***@cam.local:8554/s1"},
+        {text("rtsp://u:se@cr/et?x@cam:554/s"), "rtsp://***@cam:554/s"},
+        {text("http://cam/mjpg#token=X"), "http://cam/mjpg#***"},
+        {text("rtsp://127.0.0.1:8554/stream1"), "rtsp://127.0.0.1:8554/stream1"},
+        {text("/home/me/videos/wheel@night.mp4"), "/home/me/videos/wheel@night.mp4"},
+        {text("C:\\videos\\wheel.mp4"), "C:\\videos\\wheel.mp4"},
+        {text(""), ""},
+        {device("0"), "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(masked_source_text(c.source), c.shown) << source_text(c.source);
+}
+
 }  // namespace
 }  // namespace velkarin

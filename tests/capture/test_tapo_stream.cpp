@@ -56,7 +56,7 @@ TEST_F(TapoStream, RightPasswordStreams) {
     EXPECT_EQ(worker->get_frame().frame.cols, 320);
     worker->stop();
     EXPECT_EQ(worker->connect_error(), "");
-    EXPECT_NE(console().find("接続先: ...@127.0.0.1:554/stream1\n"), std::string::npos);
+    EXPECT_NE(console().find("接続先: rtsp://***@127.0.0.1:554/stream1\n"), std::string::npos);
 }
 
 TEST_F(TapoStream, WrongPasswordReportsTimeoutAtFirstPollPastTenSeconds) {

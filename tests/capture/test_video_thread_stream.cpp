@@ -126,7 +126,7 @@ TEST_F(VideoThreadTest, StopOnNeverStartedWorkerReturnsAtOnce) {
     EXPECT_EQ(worker.get_frame().frame_id, -1);
 }
 
-TEST_F(VideoThreadTest, PasswordWithAtSignShowsOnlyWhatFollowsTheLastAt) {
+TEST_F(VideoThreadTest, PasswordWithAtSignIsMaskedUpToTheLastAt) {
     const std::string password = "se@cr:et";
     add_secret(password);
     RtspServerProcess server(serve_video(test_video(5), {"viewer:" + password}));
@@ -135,7 +135,7 @@ TEST_F(VideoThreadTest, PasswordWithAtSignShowsOnlyWhatFollowsTheLastAt) {
     worker.start();
     EXPECT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 1; }, 10.0));
     worker.stop();
-    EXPECT_TRUE(contains(console(), "接続先: ...@" + host + "\n"));
+    EXPECT_TRUE(contains(console(), "接続先: rtsp://***@" + host + "\n"));
 }
 
 // A camera that accepts the connection and never answers: the open gives up after the 5 s
