@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 #include <utility>
@@ -14,6 +15,10 @@ constexpr int SUBPIXEL_BITS = 4;
 constexpr double SUBPIXEL = 1 << SUBPIXEL_BITS;
 constexpr int MAX_BLUR_SAMPLES = 32;
 constexpr int TRUTH_STEPS_PER_FRAME = 64;
+// How far the noise window moves within the bank: (NOISE_SHIFT + 1)^2 different windows.
+constexpr int NOISE_SHIFT = 64;
+// Pixels around a marker's outline that anti-aliasing may touch.
+constexpr int EDGE_MARGIN = 2;
 
 cv::Point fixed_point(cv::Point2d p) {
     return {static_cast<int>(std::lround(p.x * SUBPIXEL)),
@@ -43,6 +48,19 @@ WheelScene::WheelScene(const SceneOptions& options, SpeedProfile profile)
     const int y1 = std::max(0, (options.height - s) / 2);
     sensor_ = cv::Rect2d(x1, y1, std::min(options.width, x1 + s) - x1,
                          std::min(options.height, y1 + s) - y1);
+
+    const Palette p = palette(options_.tape);
+    background_ = cv::Mat(options_.height, options_.width, CV_8UC3, p.background);
+    const cv::Point c = fixed_point(options_.center);
+    const auto r = [](double v) { return static_cast<int>(std::lround(v * SUBPIXEL)); };
+    cv::circle(background_, c, r(options_.radius), p.wheel, -1, cv::LINE_AA, SUBPIXEL_BITS);
+    cv::circle(background_, c, r(options_.radius - 4.0), p.rim, 8, cv::LINE_AA, SUBPIXEL_BITS);
+    cv::circle(background_, c, r(options_.radius * 0.12), p.hub, -1, cv::LINE_AA, SUBPIXEL_BITS);
+
+    if (options_.noise > 0.0) {
+        noise_ = cv::Mat(options_.height + NOISE_SHIFT, options_.width * 3 + NOISE_SHIFT, CV_16SC1);
+        rng_.fill(noise_, cv::RNG::NORMAL, 0.0, options_.noise);
+    }
 }
 
 cv::Point2d WheelScene::marker_position(int marker, double t) const {
@@ -55,25 +73,64 @@ cv::Point2d WheelScene::marker_position(int marker, double t) const {
     return options_.center + options_.marker_radius * dir;
 }
 
-void WheelScene::draw_scene(cv::Mat& canvas, double t) const {
-    const Palette p = palette(options_.tape);
-    canvas.setTo(p.background);
-    const cv::Point c = fixed_point(options_.center);
-    const auto r = [](double v) { return static_cast<int>(std::lround(v * SUBPIXEL)); };
-    cv::circle(canvas, c, r(options_.radius), p.wheel, -1, cv::LINE_AA, SUBPIXEL_BITS);
-    cv::circle(canvas, c, r(options_.radius - 4.0), p.rim, 8, cv::LINE_AA, SUBPIXEL_BITS);
-    cv::circle(canvas, c, r(options_.radius * 0.12), p.hub, -1, cv::LINE_AA, SUBPIXEL_BITS);
+WheelScene::Corners WheelScene::marker_corners(int marker, double t) const {
+    const cv::Point2d m = marker_position(marker, t);
+    cv::Point2d radial = m - options_.center;
+    const double n = std::hypot(radial.x, radial.y);
+    radial = n > 0.0 ? radial / n : up_;
+    const cv::Point2d along(-radial.y, radial.x);
+    const cv::Point2d hl = along * (options_.marker_length / 2.0);
+    const cv::Point2d hw = radial * (options_.marker_width / 2.0);
+    return {m - hl - hw, m + hl - hw, m + hl + hw, m - hl + hw};
+}
+
+std::vector<cv::Rect> WheelScene::marker_regions(const std::vector<double>& times) const {
+    const cv::Rect frame(0, 0, options_.width, options_.height);
+    std::vector<cv::Rect> regions;
     for (int k = 0; k < options_.markers; ++k) {
-        const cv::Point2d m = marker_position(k, t);
-        cv::Point2d radial = m - options_.center;
-        const double n = std::hypot(radial.x, radial.y);
-        radial = n > 0.0 ? radial / n : up_;
-        const cv::Point2d along(-radial.y, radial.x);
-        const cv::Point2d hl = along * (options_.marker_length / 2.0);
-        const cv::Point2d hw = radial * (options_.marker_width / 2.0);
-        const cv::Point corners[4] = {fixed_point(m - hl - hw), fixed_point(m + hl - hw),
-                                      fixed_point(m + hl + hw), fixed_point(m - hl + hw)};
-        cv::fillConvexPoly(canvas, corners, 4, p.marker, cv::LINE_AA, SUBPIXEL_BITS);
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const double t : times) {
+            for (const cv::Point2d& p : marker_corners(k, t)) {
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+        }
+        // Clamped before the conversion, so that a marker far outside the frame stays sound.
+        const auto pixel = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+        const cv::Point tl(pixel(std::floor(x0)) - EDGE_MARGIN,
+                           pixel(std::floor(y0)) - EDGE_MARGIN);
+        const cv::Point br(pixel(std::ceil(x1)) + EDGE_MARGIN + 1,
+                           pixel(std::ceil(y1)) + EDGE_MARGIN + 1);
+        const cv::Rect region = cv::Rect(tl, br) & frame;
+        if (!region.empty())
+            regions.push_back(region);
+    }
+    // Overlapping regions are joined, so that no pixel is rendered twice.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < regions.size() && !joined; ++i) {
+            for (std::size_t j = i + 1; j < regions.size() && !joined; ++j) {
+                if (!(regions[i] & regions[j]).empty()) {
+                    regions[i] |= regions[j];
+                    regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(j));
+                    joined = true;
+                }
+            }
+        }
+    }
+    return regions;
+}
+
+void WheelScene::draw_markers(cv::Mat& canvas, cv::Point origin, double t) const {
+    const cv::Scalar colour = palette(options_.tape).marker;
+    const cv::Point shift = origin * static_cast<int>(SUBPIXEL);
+    for (int k = 0; k < options_.markers; ++k) {
+        const Corners c = marker_corners(k, t);
+        const cv::Point corners[4] = {fixed_point(c[0]) - shift, fixed_point(c[1]) - shift,
+                                      fixed_point(c[2]) - shift, fixed_point(c[3]) - shift};
+        cv::fillConvexPoly(canvas, corners, 4, colour, cv::LINE_AA, SUBPIXEL_BITS);
     }
 }
 
@@ -88,25 +145,47 @@ cv::Mat WheelScene::render(int index) {
             std::abs(profile_.turns_at(t) - profile_.turns_at(std::max(0.0, t - exposure)));
         samples = std::clamp(static_cast<int>(std::ceil(moved)), 1, MAX_BLUR_SAMPLES);
     }
-    cv::Mat canvas(options_.height, options_.width, CV_8UC3);
-    cv::Mat sum = cv::Mat::zeros(options_.height, options_.width, CV_32FC3);
+    std::vector<double> times;
     for (int j = 0; j < samples; ++j) {
         const double ts =
             samples == 1 ? t : t - exposure * (1.0 - static_cast<double>(j) / (samples - 1));
-        draw_scene(canvas, std::max(0.0, ts));
-        cv::accumulate(canvas, sum);
+        times.push_back(std::max(0.0, ts));
     }
-    double gain = 1.0 / samples;
-    if (options_.flicker > 0.0)
-        gain *= 1.0 + rng_.uniform(-options_.flicker, options_.flicker);
-    cv::Mat frame;
+
+    cv::Mat frame = background_.clone();
+    for (const cv::Rect& region : marker_regions(times)) {
+        cv::Mat target = frame(region);
+        if (samples == 1) {
+            draw_markers(target, region.tl(), times.front());
+            continue;
+        }
+        cv::Mat canvas(region.size(), CV_8UC3);
+        cv::Mat sum = cv::Mat::zeros(region.size(), CV_32FC3);
+        for (const double ts : times) {
+            background_(region).copyTo(canvas);
+            draw_markers(canvas, region.tl(), ts);
+            cv::accumulate(canvas, sum);
+        }
+        sum.convertTo(target, CV_8UC3, 1.0 / samples);
+    }
+    // The sensor: a brightness gain and noise, one pass over the pixels.
+    const float gain =
+        options_.flicker > 0.0
+            ? static_cast<float>(1.0 + rng_.uniform(-options_.flicker, options_.flicker))
+            : 1.0f;
     if (options_.noise > 0.0) {
-        cv::Mat noise(sum.size(), CV_32FC3);
-        rng_.fill(noise, cv::RNG::NORMAL, 0.0, options_.noise);
-        sum = sum * gain + noise;
-        sum.convertTo(frame, CV_8UC3);
-    } else {
-        sum.convertTo(frame, CV_8UC3, gain);
+        const int x = rng_.uniform(0, NOISE_SHIFT + 1);
+        const int y = rng_.uniform(0, NOISE_SHIFT + 1);
+        const int values = options_.width * 3;
+        for (int row = 0; row < options_.height; ++row) {
+            std::uint8_t* p = frame.ptr<std::uint8_t>(row);
+            const std::int16_t* n = noise_.ptr<std::int16_t>(row + y) + x;
+            for (int i = 0; i < values; ++i)
+                p[i] =
+                    static_cast<std::uint8_t>(std::clamp(p[i] * gain + n[i] + 0.5f, 0.0f, 255.0f));
+        }
+    } else if (gain != 1.0f) {
+        frame.convertTo(frame, CV_8UC3, gain);
     }
     return frame;
 }

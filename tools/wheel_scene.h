@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -31,6 +32,10 @@ struct SceneOptions {
 // Renders frames and the ground truth. Deterministic: the same options, profile and seed give
 // the same frames. Angle 0 of marker 0 points from the wheel centre at the middle of the frame
 // (the sensor region's centre).
+//
+// Cheap per frame: the wheel without its markers is drawn once, each frame redraws only the
+// pixels the markers cover during the exposure, and the sensor noise is a window at a random
+// place in a bank of noise drawn once.
 class WheelScene {
 public:
     WheelScene(const SceneOptions& options, SpeedProfile profile);
@@ -49,14 +54,22 @@ public:
     std::vector<Entry> entries(double duration) const;
 
 private:
+    using Corners = std::array<cv::Point2d, 4>;
+
     cv::Point2d marker_position(int marker, double t) const;
-    void draw_scene(cv::Mat& canvas, double t) const;
+    Corners marker_corners(int marker, double t) const;
+    // The frame's pixels that the markers cover at any of `times`, as disjoint rectangles.
+    std::vector<cv::Rect> marker_regions(const std::vector<double>& times) const;
+    // Draws every marker at time t into `canvas`, the part of the frame starting at `origin`.
+    void draw_markers(cv::Mat& canvas, cv::Point origin, double t) const;
 
     SceneOptions options_;
     SpeedProfile profile_;
     cv::Point2d up_;  // unit vector from the wheel centre towards angle 0
     cv::Rect2d sensor_;
     cv::RNG rng_;
+    cv::Mat background_;  // the wheel without its markers
+    cv::Mat noise_;       // Gaussian noise (16-bit), larger than a frame's channels
 };
 
 }  // namespace velkarin::wheelgen
