@@ -15,6 +15,7 @@
 #include "detection/marker_detector.h"
 #include "detection/rotation_counter.h"
 #include "settings/settings_map.h"
+#include "tools/progress_line.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ const char* const USAGE =
     "\n"
     "Output: one line per counted entry, time_s,sensor_count,rotations,distance_m, then\n"
     "  sensor_count=N rotations=R distance_m=D frames=F\n"
+    "When standard error is a terminal, a progress line there shows the frames done, the\n"
+    "percentage and the time left.\n"
     "Exit status: 0 on success, 2 when the video or the settings file cannot be read.\n";
 
 int fail(const std::string& message) {
@@ -110,9 +113,12 @@ int main(int argc, char** argv) {
     std::string lines;
     cv::Mat frame;
     long frames = 0;
+    velkarin::tools::ProgressLine progress(
+        "velkarin-replay", static_cast<long>(capture.get(cv::CAP_PROP_FRAME_COUNT)));
     while (capture.read(frame) && !frame.empty()) {
         const double t = static_cast<double>(frames) / fps;
         ++frames;
+        progress.update(frames);
         const velkarin::DetectionResult detection = velkarin::detect_marker(frame, frame_settings);
         const int before = counter.fields().sensor_count;
         counter.step(detection, frame_settings, t);
@@ -121,6 +127,7 @@ int main(int argc, char** argv) {
             lines += number(t) + ',' + std::to_string(f.sensor_count) + ',' +
                      number(f.total_rotations) + ',' + number(f.total_distance_m) + '\n';
     }
+    progress.finish();
     if (frames == 0)
         return fail("no frame could be decoded from " + video_path);
 

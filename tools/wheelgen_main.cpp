@@ -1,5 +1,6 @@
 // velkarin-wheelgen: renders a synthetic running wheel seen by a fixed camera into an H.264 MP4
 // and writes the ground truth (every marker entry into the sensor region) beside it.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "tools/progress_line.h"
 #include "tools/speed_profile.h"
 #include "tools/wheel_scene.h"
 
@@ -67,7 +69,12 @@ Camera:
 Output:
   --output FILE         the video (required); the container follows the extension
   --crf N               x264 quality, 0 lossless to 51 (default 18)
+  --preset P            x264 speed: ultrafast, superfast, veryfast (default), faster,
+                        fast, medium; faster presets encode sooner into larger files
   --help                show this text
+
+When standard error is a terminal, a progress line there shows the frames done, the
+percentage and the time left.
 
 Exit status: 0 on success, 2 on a bad option, 1 when encoding fails.
 )";
@@ -126,7 +133,7 @@ int run(int argc, char** argv) {
             "--size",          "--fps",     "--duration",    "--center",      "--radius",
             "--marker-radius", "--markers", "--kind",        "--marker-size", "--sensor-size",
             "--speed",         "--profile", "--start-angle", "--noise",       "--blur",
-            "--flicker",       "--seed",    "--output",      "--crf"};
+            "--flicker",       "--seed",    "--output",      "--crf",         "--preset"};
         bool is_known = false;
         for (const char* k : known)
             is_known = is_known || arg == k;
@@ -206,6 +213,11 @@ int run(int argc, char** argv) {
     const int crf = static_cast<int>(num("crf", 18));
     if (crf < 0 || crf > 51)
         throw Usage("--crf must be 0 to 51");
+    const std::string preset = has("preset") ? opt["preset"] : "veryfast";
+    static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
+                                          "faster",    "fast",      "medium"};
+    if (std::find(std::begin(presets), std::end(presets), preset) == std::end(presets))
+        throw Usage("--preset is one of ultrafast, superfast, veryfast, faster, fast, medium");
 
     const std::filesystem::path output = opt["output"];
     const int frames = static_cast<int>(std::ceil(duration * o.fps - 1e-9));
@@ -214,19 +226,23 @@ int run(int argc, char** argv) {
     std::ostringstream cmd;
     cmd << "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 -s " << o.width << 'x'
         << o.height << " -r " << velkarin::format_json_double(o.fps)
-        << " -i - -an -c:v libx264 -preset veryfast -crf " << crf
+        << " -i - -an -c:v libx264 -preset " << preset << " -crf " << crf
         << " -pix_fmt yuv420p -movflags +faststart " << shell_quoted(output.string());
     FILE* pipe = popen(cmd.str().c_str(), "w");
     if (pipe == nullptr) {
         std::cerr << "velkarin-wheelgen: cannot start ffmpeg\n";
         return 1;
     }
+    velkarin::tools::ProgressLine progress("velkarin-wheelgen", frames);
     bool written = true;
     for (int i = 0; i < frames && written; ++i) {
         const cv::Mat frame = scene.render(i);
         written = std::fwrite(frame.data, frame.total() * frame.elemSize(), 1, pipe) == 1;
+        progress.update(i + 1);
     }
-    if (pclose(pipe) != 0 || !written) {
+    const bool encoded = pclose(pipe) == 0;
+    progress.finish();
+    if (!encoded || !written) {
         std::cerr << "velkarin-wheelgen: ffmpeg failed to encode " << output << '\n';
         return 1;
     }

@@ -2,8 +2,10 @@
 // temporary folder of this process; both tools run as programs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/progress_line.h"
 
 namespace {
 
@@ -62,6 +66,59 @@ ProcessResult run(const fs::path& dir, const std::string& command) {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = read_all(out);
     r.err = read_all(err);
+    return r;
+}
+
+// Runs a shell command with its standard error on a pseudo-terminal, as in a terminal window,
+// and its output in a file; returns what the terminal showed as `err`.
+ProcessResult run_on_terminal(const fs::path& dir, const std::string& command) {
+    ProcessResult r;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return r;
+    }
+    // Opened before the fork, so that the terminal stays open until the command ends.
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    const fs::path out = dir / "stdout.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(terminal, 2);
+        dup2(out_fd, 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(terminal);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0)
+            r.err.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;  // EIO once the command and its children have closed the terminal
+    }
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_all(out);
+    return r;
+}
+
+// Runs a shell command with its standard error into a pipe; returns what came through it.
+ProcessResult run_with_piped_errors(const std::string& command) {
+    ProcessResult r;
+    FILE* pipe = popen(("exec 3>&1; " + command + " 2>&1 >/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "popen failed";
+        return r;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        r.err.append(buffer, n);
+    const int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
 }
 
@@ -306,6 +363,66 @@ TEST_F(Tools, GeneratorIsDeterministicForASeed) {
     EXPECT_EQ(read_all(a), read_all(b));
     EXPECT_NE(read_all(a), read_all(c));
     EXPECT_EQ(truth_times(a), truth_times(b));
+}
+
+// Progress on a terminal: the line is drawn at the first frame, redrawn in place ("\r") and ends
+// at 100 % with a line break; in a pipe or a file nothing extra appears.
+TEST_F(Tools, ProgressLinesOnATerminalOnly) {
+    const fs::path video = dir.path() / "progress.mp4";
+    const std::string generate_command =
+        std::string(WHEELGEN_EXE) + " --output " + quoted(video) + " --size 320x240 --duration 3";
+    const ProcessResult generated = run_on_terminal(dir.path(), generate_command);
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    EXPECT_EQ(generated.err.rfind("\rvelkarin-wheelgen: ", 0), 0u) << generated.err;
+    EXPECT_NE(generated.err.find("\rvelkarin-wheelgen: 90/90 frames (100 %) in "),
+              std::string::npos)
+        << generated.err;
+    EXPECT_EQ(generated.err.substr(generated.err.size() - 2), "\r\n") << generated.err;
+
+    const std::string replay_command = std::string(REPLAY_EXE) + " " + quoted(video);
+    const ProcessResult replayed = run_on_terminal(dir.path(), replay_command);
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_EQ(replayed.err.rfind("\rvelkarin-replay: ", 0), 0u) << replayed.err;
+    EXPECT_NE(replayed.err.find("\rvelkarin-replay: 90/90 frames (100 %) in "), std::string::npos)
+        << replayed.err;
+    EXPECT_EQ(replayed.err.substr(replayed.err.size() - 2), "\r\n") << replayed.err;
+    const std::string summary = lines_of(replayed.out).back();
+    EXPECT_EQ(summary.substr(summary.rfind(' ')), " frames=90") << replayed.out;
+
+    for (const std::string& command : {generate_command, replay_command}) {
+        SCOPED_TRACE(command);
+        const ProcessResult piped = run_with_piped_errors(command);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.err, "");
+        const ProcessResult filed = run(dir.path(), command);
+        EXPECT_EQ(filed.status, 0);
+        EXPECT_EQ(filed.err, "");
+    }
+}
+
+TEST(ProgressText, FramesShareAndTimeLeft) {
+    struct Case {
+        long done;
+        long total;
+        double elapsed_s;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 900, 0.0, "t: 0/900 frames (0 %)"},
+        {300, 900, 0.4, "t: 300/900 frames (33 %)"},  // too early to estimate
+        {5, 900, 2.0, "t: 5/900 frames (0 %)"},       // too little done to estimate
+        {300, 900, 2.0, "t: 300/900 frames (33 %), 4 s left"},
+        {10, 900, 1.0, "t: 10/900 frames (1 %), 1 min 29 s left"},
+        {899, 900, 30.0, "t: 899/900 frames (99 %), 0 s left"},
+        {900, 900, 61.4, "t: 900/900 frames (100 %) in 1 min 1 s"},
+        {42, 0, 3.0, "t: 42 frames"},      // total unknown
+        {42, -1, 3.0, "t: 42 frames"},     // total unknown
+        {950, 900, 3.0, "t: 950 frames"},  // total proved wrong
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(velkarin::tools::progress_text("t", c.done, c.total, c.elapsed_s), c.text);
+    }
 }
 
 TEST_F(Tools, GeneratorRejectsBadOptions) {

@@ -1,5 +1,6 @@
 # Shell functions for tests that drive the real application in a private X server.
-# Source it, then: start_x_server; measure_by_clicks APP_DIR SECONDS; stop_x_session.
+# Source it, then: start_x_server; measure_by_clicks APP_DIR SECONDS [COMMAND...];
+# stop_x_session.
 # Needs $src (the source folder) and $tmp (a temporary folder of the test).
 
 xvfb_pid=""
@@ -24,19 +25,26 @@ stop_x_session() {
     xvfb_pid=""
 }
 
-# Starts APP_DIR/velkarin from the root folder, clicks "測定開始", waits SECONDS, clicks
-# "測定停止", checks that the history beside the executable holds turns, closes the window and
-# checks the exit status. Leaves the output in $tmp/out.txt and the turns in $rotations.
+# Starts COMMAND (default: APP_DIR/velkarin) from the root folder, clicks "測定開始" as soon as
+# the window shows, waits SECONDS, clicks "測定停止", checks that the history beside the
+# executable holds turns, closes the window and checks the exit status. Leaves the output in
+# $tmp/out.txt, the seconds from the start to the window in $window_s and the turns in
+# $rotations.
 measure_by_clicks() {
     local app_dir=$1 seconds=$2
+    shift 2
+    [ $# -gt 0 ] || set -- "$app_dir/velkarin"
+    local started
+    started=$(date +%s%N)
     (cd / && DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus QT_QPA_PLATFORM=xcb \
-        exec "$app_dir/velkarin" >"$tmp/out.txt" 2>"$tmp/err.txt") &
+        exec "$@" >"$tmp/out.txt" 2>"$tmp/err.txt") &
     app_pid=$!
     # "測定開始" sits at the bottom of the side panel of the 1000 x 700 window.
-    local click="/usr/bin/python3 $src/tests/support/click_window.py Velkarin 875 595 15"
-    $click || fail "the window did not appear"
+    local click="/usr/bin/python3 $src/tests/support/click_window.py Velkarin 875 595"
+    $click 120 || fail "the window did not appear: $(cat "$tmp/out.txt" "$tmp/err.txt")"
+    window_s=$(awk -v ns=$(($(date +%s%N) - started)) 'BEGIN { printf "%.1f", ns / 1e9 }')
     sleep "$seconds"
-    $click || fail "the window went away"
+    $click 15 || fail "the window went away"
     for _ in $(seq 100); do [ -f "$app_dir/history.json" ] && break; sleep 0.1; done
     [ -f "$app_dir/history.json" ] || fail "no history.json beside the executable: $(cat "$tmp/out.txt")"
     rotations=$(/usr/bin/python3 -c \
