@@ -41,7 +41,11 @@ measure_by_clicks() {
     app_pid=$!
     # "測定開始" sits at the bottom of the side panel of the 1000 x 700 window.
     local click="/usr/bin/python3 $src/tests/support/click_window.py Velkarin 875 595"
-    $click 120 || fail "the window did not appear: $(cat "$tmp/out.txt" "$tmp/err.txt")"
+    local tries=0
+    until $click 2; do
+        kill -0 "$app_pid" 2>/dev/null && [ $((tries += 1)) -lt 60 ] ||
+            fail "the window did not appear: $(cat "$tmp/out.txt" "$tmp/err.txt")"
+    done
     window_s=$(awk -v ns=$(($(date +%s%N) - started)) 'BEGIN { printf "%.1f", ns / 1e9 }')
     sleep "$seconds"
     $click 15 || fail "the window went away"
