@@ -3,8 +3,9 @@
 // the program shows them; and the two files link to each other at the top.
 //
 // A quoted program text is a **bold** span or a "double-quoted" span, within one line, that
-// holds a Japanese character (kana, kanji, CJK punctuation or a full-width form). "..." or "…"
-// inside one stands for an inserted value: each part between them must be found. The sources
+// holds a Japanese character (kana, kanji, CJK punctuation or a full-width form). A number, "..."
+// or "…" inside one stands for an inserted value, and " | " joins texts that the program puts
+// together on the status line: each part between them must be found. The sources
 // are the .cpp and .h files of app/, settings/, history/, capture/, detection/ and common/.
 #include <gtest/gtest.h>
 
@@ -55,9 +56,10 @@ std::vector<std::string> quoted_program_texts(const std::string& markdown) {
     return texts;
 }
 
-// The parts of a quoted text between its "..." and "…" placeholders, trimmed of spaces.
+// The parts of a quoted text between its placeholders (numbers, "..." and "…") and joins
+// (" | "), trimmed of spaces.
 std::vector<std::string> fixed_parts(const std::string& text) {
-    static const std::regex placeholder(R"(\.\.\.|…)");
+    static const std::regex placeholder(R"(\.\.\.|…|[0-9]+(\.[0-9]+)?| \| )");
     std::vector<std::string> parts;
     for (auto it = std::sregex_token_iterator(text.begin(), text.end(), placeholder, -1);
          it != std::sregex_token_iterator(); ++it) {
@@ -125,6 +127,8 @@ TEST(ReadmeTexts, FoundInQuotesAndSplitAtPlaceholders) {
     EXPECT_EQ(fixed_parts("状態: 保存できません (...)"),
               (std::vector<std::string>{"状態: 保存できません (", ")"}));
     EXPECT_EQ(fixed_parts("履歴保存: 回転数+…"), (std::vector<std::string>{"履歴保存: 回転数+"}));
+    EXPECT_EQ(fixed_parts("状態: 停止 (待機中) | 切断 2回 (合計 15分)"),
+              (std::vector<std::string>{"状態: 停止 (待機中)", "切断", "回 (合計", "分)"}));
 }
 
 }  // namespace
