@@ -31,6 +31,7 @@ constexpr const char* TIMEOUT_TEXT =
     "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。";
 constexpr const char* SIGNAL_LOST_TEXT = "映像信号が途絶えました";
 constexpr const char* ERROR_PREFIX = "エラー発生: ";
+constexpr int MAX_DEVICE_INDEX = 99;
 
 std::atomic<int> live_threads{0};
 
@@ -62,7 +63,8 @@ int device_index(const DeviceNumber& device) {
     const char* first = device.digits.data();
     const char* last = first + device.digits.size();
     const auto [end, error] = std::from_chars(first, last, index);
-    if (error == std::errc::result_out_of_range) {
+    // OpenCV reads the hundreds of an index as a backend (200 is device 0 of V4L2).
+    if (error == std::errc::result_out_of_range || index > MAX_DEVICE_INDEX) {
         throw std::out_of_range("デバイス番号が大きすぎます: " + device.digits);
     }
     if (error != std::errc() || end != last || device.digits.empty()) {

@@ -281,13 +281,17 @@ TEST_F(VideoThreadTest, DeviceZeroWithoutCameraTimesOut) {
 }
 
 TEST_F(VideoThreadTest, DeviceNumberTooLargeFailsWithErrorText) {
-    VideoThread worker(DeviceNumber{"99999999999999999999"});
-    worker.start();
-    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 5.0));
-    EXPECT_EQ(worker.connect_error().rfind("エラー発生: ", 0), 0u);
-    EXPECT_TRUE(contains(worker.connect_error(), "99999999999999999999"));
-    EXPECT_FALSE(worker.running());
-    EXPECT_TRUE(contains(console(), "接続先: 99999999999999999999\n"));
+    // From 100 on OpenCV would read the hundreds as a backend and open another device.
+    for (const std::string digits : {"99999999999999999999", "200", "100"}) {
+        SCOPED_TRACE(digits);
+        VideoThread worker(DeviceNumber{digits});
+        worker.start();
+        ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 5.0));
+        EXPECT_EQ(worker.connect_error(), "エラー発生: デバイス番号が大きすぎます: " + digits);
+        EXPECT_FALSE(worker.running());
+        EXPECT_TRUE(contains(console(), "接続先: " + digits + "\n"));
+        worker.stop();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, VideoThreadStream, ::testing::Values("tcp", "udp"),
