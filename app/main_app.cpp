@@ -223,13 +223,15 @@ void MainApp::on_history_closed() {
 void MainApp::ensure_camera_running() {
     const SettingsMap& settings = config_manager->config;
     const std::string current_transport = setting_text(settings, "rtsp_transport");
+    const std::optional<CaptureSource> source = camera_source(settings);
     if (video_thread && video_thread->running()) {
-        if (video_thread->transport_mode() == current_transport)
+        // A worker goes on only for the camera and the transport that are configured now.
+        if (video_thread->transport_mode() == current_transport && source &&
+            video_thread->target_source() == *source)
             return;
         video_thread->stop();
         video_thread.reset();
     }
-    const std::optional<CaptureSource> source = camera_source(settings);
     if (!source) {
         if (!is_previewing)
             QMessageBox::warning(this, "エラー", "TapoカメラのIPアドレスが設定されていません。");
@@ -304,11 +306,19 @@ void MainApp::update_loop() {
                 _set_status("状態: 調整中 | FPS: " + fps, "cyan");
             }
             _show_frame(display, high_quality, snapshot);
-        } catch (const std::exception&) {
-            // A frame that cannot be processed or shown is skipped; the chain goes on.
+            processing_failures_.succeeded();
+        } catch (const std::exception& e) {
+            // The frame is skipped and the chain goes on, but the user sees why.
+            _processing_failed(e.what());
         }
     }
     tick_timer_.start(delay);
+}
+
+void MainApp::_processing_failed(const std::string& error) {
+    _set_status("状態: 画像処理エラー", "red");
+    if (processing_failures_.failed())
+        console_line("画像処理エラー: " + error);
 }
 
 void MainApp::_show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot) {

@@ -8,6 +8,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "app/app_paths.h"
+#include "app/failure_run.h"
 #include "capture/video_thread.h"
 #include "detection/frame_processor.h"
 #include "history/history_manager.h"
@@ -118,12 +119,17 @@ private:
     QLabel* _create_stat_card(QVBoxLayout& panel, const QString& title,
                               const QString& initial_value);
     void _set_status(const QString& text, const char* colour);
+    // A frame could not be processed or shown: the status line says so in red, and the first
+    // failure of a run of failures prints "画像処理エラー: {error}". The display loop calls it
+    // for each failed frame, and processing_failures_.succeeded() for each shown one.
+    void _processing_failed(const std::string& error);
     // Scales the processed image into the video area and shows it.
     void _show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot);
 
     QString icon_file_;
     Clock clock_;
     QTimer tick_timer_;
+    FailureRun processing_failures_;
     bool closing_ = false;
 };
 

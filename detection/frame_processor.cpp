@@ -1,5 +1,6 @@
 #include "frame_processor.h"
 
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <utility>
 
@@ -8,6 +9,23 @@
 #include "detection/marker_detector.h"
 
 namespace velkarin {
+
+void convert_to_bgr8(cv::Mat& frame) {
+    if (frame.empty() || frame.type() == CV_8UC3)
+        return;
+    if (frame.depth() == CV_16U) {
+        cv::Mat eight_bit;
+        frame.convertTo(eight_bit, CV_8U, 1.0 / 257.0);  // 65535 becomes 255
+        frame = eight_bit;
+    }
+    if (frame.depth() != CV_8U)
+        return;
+    if (frame.channels() == 1) {
+        cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
+    } else if (frame.channels() == 4) {
+        cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+    }
+}
 
 FrameProcessor::FrameProcessor(std::function<void()> on_count) : counter_(std::move(on_count)) {}
 
@@ -18,6 +36,7 @@ cv::Mat FrameProcessor::process_image(cv::Mat& frame, const SettingsMap& setting
 
 cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bool is_processing,
                                       double now, double fps) {
+    convert_to_bgr8(frame);
     if (s.sensor_size_px < 1)
         return frame;
     const DetectionResult detection = detect_marker(frame, s);

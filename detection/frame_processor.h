@@ -9,6 +9,11 @@
 
 namespace velkarin {
 
+// Turns a grey, four-channel (BGRA) or 16-bit frame into the 8-bit BGR frame that detection
+// takes; leaves an 8-bit BGR or empty frame alone and any other kind as it is (detection then
+// reports it). Any thread.
+void convert_to_bgr8(cv::Mat& frame);
+
 // One frame's road through detection, counting (while measuring) and annotation. Owned by the
 // main window and used on its thread only; owns the counting state.
 class FrameProcessor {
@@ -19,10 +24,12 @@ public:
     RotationCounter& counter() { return counter_; }
     const RotationCounter& counter() const { return counter_; }
 
-    // Processes one frame, a private copy that may be drawn on, with the settings in force now,
-    // the caller's time in seconds (never 0) and the capture rate (0.0 when unknown). Returns
-    // the image to show: the annotated frame, or the test view. A sensor_size_px below 1
-    // returns the frame as it is, without detection, counting or overlays.
+    // Processes one frame, a private copy that may be drawn on (first converted by
+    // convert_to_bgr8), with the settings in force now, the caller's time in seconds (never 0)
+    // and the capture rate (0.0 when unknown). Returns the image to show: the annotated frame,
+    // or the test view. A sensor_size_px below 1 returns the frame as it is, without
+    // detection, counting or overlays. Throws when the frame is of a kind detection cannot
+    // take.
     cv::Mat process_image(cv::Mat& frame, const SettingsMap& settings, bool is_processing,
                           double now, double fps);
 

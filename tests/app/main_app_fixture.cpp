@@ -16,6 +16,8 @@ namespace velkarin::testing {
 
 cv::Mat ObservedApp::process_image(cv::Mat& frame, double fps) {
     processed.push_back(last_processed_frame_id);
+    if (alter)
+        alter(frame);
     cv::Mat result = MainApp::process_image(frame, fps);
     return shown.empty() ? result : shown.clone();
 }

@@ -32,6 +32,8 @@ public:
     std::vector<long long> processed;
     // When not empty, shown in place of the processed image.
     cv::Mat shown;
+    // When set, changes each frame before it is processed (frames of other kinds, failures).
+    std::function<void(cv::Mat&)> alter;
 };
 
 // Closes every modal message box that opens while it lives, from a timer on the GUI thread

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -27,6 +29,7 @@
 #include "app/main_app.h"
 #include "app/single_instance.h"
 #include "app/video_frame.h"
+#include "capture/camera_source.h"
 #include "common/look_and_feel.h"
 #include "main_app_fixture.h"
 #include "tests/support/fake_credential_store.h"
@@ -374,6 +377,111 @@ TEST_F(Measurement, ExactHalvesRoundToEvenOnTheCardsInTheConsoleAndInTheRecord) 
     EXPECT_NE(out.take().find("履歴保存: 回転数+1.2, 距離+1.57m\n"), std::string::npos);
     ASSERT_EQ(history_records().size(), 1u);
     expect_record(history_records()[0], 1.2, 1.57);
+}
+
+// A camera saved in the settings window is the one that the next start connects to, whether
+// or not the transport changed.
+TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheNextStart) {
+    const struct {
+        const char* name;
+        std::function<void(SettingsDialog&)> edit;
+        bool replaced;
+    } cases[] = {
+        {"nothing changed", [](SettingsDialog&) {}, false},
+        {"other custom source",
+         [this](SettingsDialog& d) {
+             d.entry_url->setText(QString::fromStdString((dir / "other-camera.mp4").string()));
+         },
+         true},
+        {"Tapo camera",
+         [](SettingsDialog& d) {
+             QTest::mouseClick(d.var_conn_mode.button("tapo"), Qt::LeftButton);
+             d.entry_ip->setText("192.0.2.1");
+         },
+         true},
+        {"other Tapo password",
+         [](SettingsDialog& d) { d.entry_pass->setText("another-password"); }, true},
+    };
+    ModalBoxWatcher boxes;  // a camera that gives up while measuring shows a box
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(app->btn_start, Qt::LeftButton);
+        ASSERT_TRUE(app->video_thread && app->video_thread->running());
+        const VideoThread* worker = app->video_thread.get();
+        const CaptureSource before = worker->target_source();
+        QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+        EXPECT_EQ(app->video_thread.get(), worker);  // the same settings: the same worker
+        c.edit(*app->settings_dialog);
+        app->settings_dialog->save_and_hide();
+        QTest::mouseClick(app->btn_start, Qt::LeftButton);  // stop
+        QTest::mouseClick(app->btn_start, Qt::LeftButton);  // start again
+        ASSERT_TRUE(app->video_thread && app->video_thread->running());
+        // Compared whole, shown masked: a Tapo source holds the password.
+        const CaptureSource expected = *camera_source(app->config_manager->config);
+        EXPECT_TRUE(app->video_thread->target_source() == expected)
+            << masked_source_text(app->video_thread->target_source()) << " instead of "
+            << masked_source_text(expected);
+        EXPECT_EQ(expected != before, c.replaced);
+        if (!c.replaced) {
+            EXPECT_EQ(app->video_thread.get(), worker);
+        }
+        EXPECT_EQ(app->video_thread->transport_mode(), "tcp");
+        QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    }
+}
+
+// Frames of a kind that detection does not take are converted; any other failure is shown.
+TEST_F(Measurement, OtherFrameKindsAreConvertedAndFailuresAreShownOncePerRun) {
+    write_config(
+        {{"connection_mode", "custom"},
+         {"custom_url",
+          wheel_video("still", "--size 320x240 --fps 20 --markers 2 --profile stop:60").string()}});
+    make_app(true).show();
+    int n = 0;
+    app->alter = [&n](cv::Mat& frame) {
+        switch (n++ % 3) {
+            case 0:
+                cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
+                break;
+            case 1:
+                cv::cvtColor(frame, frame, cv::COLOR_BGR2BGRA);
+                break;
+            default:
+                frame.convertTo(frame, CV_16UC3, 257.0);
+        }
+    };
+    const auto shown_with_rate = [this] { return app->lbl_debug->text().contains("| FPS: "); };
+    const auto error_shown = [this] { return app->lbl_debug->text() == "状態: 画像処理エラー"; };
+    const auto frames_later = [this](std::size_t frames) {
+        const std::size_t target = app->processed.size() + frames;
+        return wait_for([&] { return app->processed.size() >= target; }, 10000);
+    };
+    // Stdout is captured throughout, so every check is made once the capture has ended.
+    StdoutCapture out;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    const bool converted = wait_for(shown_with_rate, 10000) && frames_later(6) && shown_with_rate();
+    const QString converted_status = app->lbl_debug->text();
+    bool failures_shown = converted;
+    for (int run = 0; run < 2 && failures_shown; ++run) {
+        app->alter = [](cv::Mat&) { throw std::runtime_error("no frame today"); };
+        failures_shown = wait_for(error_shown, 10000) &&
+                         text_colour(*app->lbl_debug) == named_color("red") && frames_later(5) &&
+                         error_shown();
+        app->alter = nullptr;
+        failures_shown = failures_shown && wait_for(shown_with_rate, 10000);
+    }
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    const std::string console = out.take();
+    ASSERT_TRUE(converted) << converted_status.toStdString() << "\n" << console;
+    ASSERT_TRUE(failures_shown) << app->lbl_debug->text().toStdString() << "\n" << console;
+    // One line per run of failures, none for the converted frames.
+    const std::string line = "画像処理エラー: no frame today\n";
+    const std::size_t first = console.find(line);
+    ASSERT_NE(first, std::string::npos) << console;
+    const std::size_t second = console.find(line, first + 1);
+    ASSERT_NE(second, std::string::npos) << console;
+    EXPECT_EQ(console.find(line, second + 1), std::string::npos) << console;
+    EXPECT_EQ(console.find("画像処理エラー"), first) << console;
 }
 
 TEST_F(Measurement, StopWithoutCountsAppendsNothingAndPrintsNothing) {

@@ -359,6 +359,36 @@ TEST(FrameAnnotator, ClippedRegionKeepsNominalOffsets) {
     EXPECT_EQ(view.size(), cv::Size(150, 100));
 }
 
+TEST(FrameProcessor, GreyFourChannelAndSixteenBitFramesAreProcessedAsTheirBgrForm) {
+    const SettingsMap settings = example_settings();
+    const cv::Mat bgr = scene(cv::Point(320, 240));
+    const auto process = [&settings](const cv::Mat& frame) {
+        FrameProcessor processor;
+        processor.counter().start_measurement(1000.0);
+        cv::Mat copy = frame.clone();
+        const cv::Mat shown = processor.process_image(copy, settings, true, 1000.1, 0.0);
+        return std::make_pair(shown, processor.counter().fields().wait_for_clear);
+    };
+    const auto [expected, expected_wait] = process(bgr);
+    ASSERT_TRUE(expected_wait);  // the marker in the region was seen
+    cv::Mat grey, bgra, sixteen_bit;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    bgr.convertTo(sixteen_bit, CV_16UC3, 257.0);
+    for (const cv::Mat& frame : {grey, bgra, sixteen_bit}) {
+        SCOPED_TRACE(frame.type());
+        const auto [shown, wait] = process(frame);
+        ASSERT_EQ(shown.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(shown, expected, cv::NORM_INF), 0.0);
+        EXPECT_EQ(wait, expected_wait);
+    }
+    // A kind that no conversion covers is still refused.
+    cv::Mat two_channels(480, 640, CV_8UC2, cv::Scalar::all(0));
+    FrameProcessor processor;
+    EXPECT_THROW(processor.process_image(two_channels, settings, false, 1000.0, 0.0),
+                 std::invalid_argument);
+}
+
 TEST(FrameProcessor, SensorSizeBelowOneShowsTheFrameAsItIs) {
     FrameProcessor processor;
     processor.counter().start_measurement(1000.0);
