@@ -17,6 +17,7 @@ AppFiles resolve_app_files() {
     AppFiles files;
     files.config_file = get_config_path("config.json");
     files.history_file = get_config_path("history.json");
+    files.log_file = get_config_path("velkarin.log");
     files.icon_file = get_resource_path("icon.ico");
     return files;
 }

@@ -24,6 +24,7 @@ struct AppFiles {
     std::filesystem::path config_file;
     std::filesystem::path history_file;
     QString icon_file;
+    std::filesystem::path log_file;
 };
 AppFiles resolve_app_files();
 

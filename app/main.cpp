@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     const velkarin::AppFiles files = velkarin::resolve_app_files();
+    const velkarin::ConsoleLog log(files.log_file);
     velkarin::apply_look_and_feel(app);
 
     velkarin::KeychainCredentialStore credentials;

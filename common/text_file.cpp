@@ -2,12 +2,20 @@
 
 #include "local_time.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace velkarin {
 
@@ -15,35 +23,138 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe_errno(const char* what, const fs::path& path) {
-    return std::string(what) + " '" + path.string() + "': " + std::strerror(errno);
+std::string describe_errno(const char* what, const fs::path& path, int error_number) {
+    return std::string(what) + " '" + path_text(path) + "': " + std::strerror(error_number);
 }
 
 fs::path temporary_sibling(const fs::path& path) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    std::ostringstream name;
-    name << '.' << path.filename().string() << ".tmp-" << std::hex << rng();
-    return path.parent_path() / name.str();
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::ostringstream suffix;
+    suffix << ".tmp-" << std::hex << rng();
+    fs::path name = ".";
+    name += path.filename();
+    name += suffix.str();
+    return path.parent_path() / name;
 }
 
+#ifdef _WIN32
+
+std::string describe_last_error(const char* what, const fs::path& path) {
+    const DWORD code = GetLastError();
+    return std::string(what) + " '" + path_text(path) +
+           "': " + std::system_category().message(static_cast<int>(code));
+}
+
+// Writes `content` into a new file at `temporary` and flushes it to the disk.
+bool write_and_flush(const fs::path& temporary, const std::string& content, std::string& error) {
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = describe_last_error("cannot create", temporary);
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < content.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        DWORD written = 0;
+        ok = WriteFile(file, content.data() + done, chunk, &written, nullptr) != 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(file) != 0;
+    if (!ok)
+        error = describe_last_error("cannot write", temporary);
+    if (CloseHandle(file) == 0 && ok) {
+        error = describe_last_error("cannot write", temporary);
+        ok = false;
+    }
+    if (!ok)
+        DeleteFileW(temporary.c_str());
+    return ok;
+}
+
+bool replace_with(const fs::path& temporary, const fs::path& path, std::string& error) {
+    if (MoveFileExW(temporary.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        error = describe_last_error("cannot replace", path);
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+#else
+
+bool write_and_flush(const fs::path& temporary, const std::string& content, std::string& error) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = describe_errno("cannot create", temporary, errno);
+        return false;
+    }
+    int failure = 0;
+    std::size_t done = 0;
+    while (failure == 0 && done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno != EINTR)
+            failure = errno;
+        else if (n > 0)
+            done += static_cast<std::size_t>(n);
+    }
+    if (failure == 0 && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR)
+        failure = errno;
+    if (failure != 0) {
+        error = describe_errno("cannot write", temporary, failure);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool replace_with(const fs::path& temporary, const fs::path& path, std::string& error) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = describe_errno("cannot replace", path, errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder. Some file systems refuse to flush a
+    // folder; the file is in place all the same, so that is no failure of the write.
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+#endif
+
 }  // namespace
+
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 bool read_text_file(const fs::path& path, std::string& content, std::string& error) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        error = "cannot read '" + path.string() + "': it is a folder";
+        error = "cannot read '" + path_text(path) + "': it is a folder";
         return false;
     }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = describe_errno("cannot open", path);
+        error = describe_errno("cannot open", path, errno);
         return false;
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) {
-        error = describe_errno("cannot read", path);
+        error = describe_errno("cannot read", path, errno);
         return false;
     }
     content = buffer.str();
@@ -57,48 +168,28 @@ bool write_file_atomically(const fs::path& path, const std::string& content, std
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
-            error = "cannot create folder '" + folder.string() + "': " + ec.message();
+            error = "cannot create folder '" + path_text(folder) + "': " + ec.message();
             return false;
         }
     }
     const fs::path temporary = temporary_sibling(path);
-    errno = 0;
-    std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
-    if (file == nullptr) {
-        error = describe_errno("cannot create", temporary);
-        return false;
-    }
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-                         std::fflush(file) == 0;
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        errno = written ? errno : write_errno;
-        error = describe_errno("cannot write", temporary);
-        std::remove(temporary.string().c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        error = "cannot replace '" + path.string() + "': " + ec.message();
-        std::remove(temporary.string().c_str());
-        return false;
-    }
-    return true;
+    return write_and_flush(temporary, content, error) && replace_with(temporary, path, error);
 }
 
 bool keep_copy_aside(const fs::path& path, std::string& error) {
     std::error_code ec;
     if (!fs::exists(path, ec))
         return true;
-    const std::string base = path.string() + ".bak-" + format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+    fs::path base = path;
+    base += ".bak-" + format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     fs::path copy = base;
-    for (int n = 1; fs::exists(copy, ec); ++n)
-        copy = base + "-" + std::to_string(n);
+    for (int n = 1; fs::exists(copy, ec); ++n) {
+        copy = base;
+        copy += "-" + std::to_string(n);
+    }
     fs::copy_file(path, copy, ec);
     if (ec) {
-        error = "cannot keep a copy of '" + path.string() + "': " + ec.message();
+        error = "cannot keep a copy of '" + path_text(path) + "': " + ec.message();
         return false;
     }
     return true;

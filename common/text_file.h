@@ -5,12 +5,19 @@
 
 namespace velkarin {
 
+// A path as UTF-8 text for messages. Never throws, whatever characters the path holds (unlike
+// path::string() on Windows, which converts to the narrow code page).
+std::string path_text(const std::filesystem::path& path);
+
 // Reads a whole file as bytes. On failure returns false and describes the failure in `error`.
 bool read_text_file(const std::filesystem::path& path, std::string& content, std::string& error);
 
-// Replaces the file with `content` through a temporary file in the same folder that is renamed
-// over it, so a crash or a full disk never leaves half a file: the old file stays as it was
-// unless the whole new content has been written. Creates missing parent folders when asked.
+// Replaces the file with `content` so that a crash, a power cut or a full disk never leaves
+// half a file: the content goes to a temporary file in the same folder, reaches the disk
+// (fsync; FlushFileBuffers on Windows) and is then renamed over the old file, and on POSIX the
+// folder is flushed after the rename. On failure returns false, describes the failure in
+// `error`, removes the temporary file and leaves the old file as it was. Creates missing parent
+// folders when asked. Any thread; two calls for the same path must not overlap.
 bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
                            std::string& error, bool create_folders = false);
 

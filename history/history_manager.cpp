@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/console.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/local_time.h"
 #include "common/number_format.h"
@@ -33,18 +34,9 @@ nlohmann::ordered_json HistoryManager::load_history() {
         unreadable_file_on_disk_ = false;
         return list;
     }
-    std::string text;
     std::string error;
     nlohmann::ordered_json parsed;
-    bool loaded = read_text_file(filepath, text, error);
-    if (loaded) {
-        try {
-            parsed = nlohmann::ordered_json::parse(text);
-        } catch (const nlohmann::json::exception& e) {
-            error = e.what();
-            loaded = false;
-        }
-    }
+    const bool loaded = read_json_file(filepath, parsed, error);
     if (!loaded)
         console_line("History load error: " + error);
     unreadable_file_on_disk_ = !loaded || !parsed.is_array();

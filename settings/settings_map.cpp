@@ -1,7 +1,7 @@
 #include "settings_map.h"
 
+#include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "common/text_file.h"
 #include "settings/settings_schema.h"
 
 namespace velkarin {
@@ -45,17 +45,9 @@ SettingsFile read_settings_file(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec))
         return result;
 
-    std::string text;
-    if (!read_text_file(path, text, result.error)) {
-        result.status = SettingsFile::Status::Failed;
-        return result;
-    }
     SettingsMap parsed;
-    try {
-        parsed = SettingsMap::parse(text);
-    } catch (const nlohmann::json::exception& e) {
+    if (!read_json_file(path, parsed, result.error)) {
         result.status = SettingsFile::Status::Failed;
-        result.error = e.what();
         return result;
     }
     if (!parsed.is_object()) {

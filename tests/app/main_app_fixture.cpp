@@ -48,7 +48,8 @@ void MainAppFixture::TearDown() {
 }
 
 AppFiles MainAppFixture::files() const {
-    return {dir / "config.json", dir / "history.json", get_resource_path("icon.ico")};
+    return {dir / "config.json", dir / "history.json", get_resource_path("icon.ico"),
+            dir / "velkarin.log"};
 }
 
 void MainAppFixture::write_config(const nlohmann::json& settings) {

@@ -50,7 +50,8 @@ namespace {
 class MainAppTest : public velkarin::testing::TempDirTest {
 protected:
     AppFiles files() const {
-        return {dir / "config.json", dir / "history.json", get_resource_path("icon.ico")};
+        return {dir / "config.json", dir / "history.json", get_resource_path("icon.ico"),
+                dir / "velkarin.log"};
     }
     FakeCredentialStore store;
 };
@@ -73,6 +74,21 @@ TEST_F(MainAppTest, ConstructionReadsBothStoresAndSetsUpTheWindow) {
     EXPECT_NE(window.minimumSize(), window.maximumSize());  // resizable
     EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
     EXPECT_FALSE(window.isVisible());  // main() shows it after construction
+}
+
+TEST_F(MainAppTest, FilesNested100000LevelsDeepGiveTheDefaultsAndAnEmptyList) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    put(dir / "config.json", R"({"threshold": )" + deep + "}");
+    put(dir / "history.json", deep);
+    StdoutCapture out;
+    MainApp window(files(), store);
+    const std::string printed = out.take();
+    EXPECT_NE(printed.find("Config load error: nested deeper than 64 levels\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("History load error: nested deeper than 64 levels\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(window.config_manager->config, default_settings());
+    EXPECT_TRUE(window.history_manager->history_list.empty());
 }
 
 TEST_F(MainAppTest, ClosingEndsTheLoopWithZeroAndWritesNothing) {
@@ -106,6 +122,7 @@ TEST(AppPaths, FilesLieBesideTheExecutableAndTheIconIsARealIcoFile) {
     const auto folder = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
     EXPECT_EQ(files.config_file, folder / "config.json");
     EXPECT_EQ(files.history_file, folder / "history.json");
+    EXPECT_EQ(files.log_file, folder / "velkarin.log");
     QFile icon(files.icon_file);
     ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
     const QByteArray head = icon.read(4);

@@ -161,6 +161,8 @@ TEST_F(HistoryStore, LoadCases) {
          Json::parse(R"([5, {"datetime": "2024/01/01 00:00"}, "x", [1]])")},
         {"not JSON", "[{", true, Json::array()},
         {"empty file", "", true, Json::array()},
+        {"nested 100,000 levels deep", std::string(100000, '[') + std::string(100000, ']'), true,
+         Json::array()},
         {"not UTF-8", "[\"\xff\"]", true, Json::array()},
     };
     for (const auto& c : cases) {

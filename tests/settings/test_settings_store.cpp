@@ -131,6 +131,10 @@ TEST_F(SettingsStore, LoadAndSaveEdgeCases) {
          kDefaultFile},
         {"array at the top", "[1, 2]", std::nullopt, "Config load error: ",
          [](const ConfigManager& m) { EXPECT_EQ(m.config, default_settings()); }, kDefaultFile},
+        {"nested 100,000 levels deep",
+         R"({"a": )" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt,
+         "Config load error: ",
+         [](const ConfigManager& m) { EXPECT_EQ(m.config, default_settings()); }, kDefaultFile},
         {"integer diameter stays an integer", R"({"wheel_diameter_cm": 40})", std::nullopt, "",
          [](const ConfigManager& m) {
              EXPECT_TRUE(m.config["wheel_diameter_cm"].is_number_integer());
