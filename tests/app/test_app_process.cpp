@@ -182,11 +182,11 @@ protected:
         EXPECT_EQ(slurp(dir / "history.json"), "[]");
         EXPECT_EQ(fs::last_write_time(dir / "config.json"), config_time);
         EXPECT_EQ(fs::last_write_time(dir / "history.json"), history_time);
-        EXPECT_EQ(entries(), (std::vector<std::string>{"config.json", "history.json", "velkarin",
-                                                       "velkarin.log"}));
-        // The log beside the executable has the line too, behind its local time.
-        const std::string log = slurp(dir / "velkarin.log");
-        EXPECT_TRUE(log.ends_with(" 既にアプリケーションが起動しています。\n")) << log;
+        // Nor the log, which only a copy that holds the guard writes.
+        EXPECT_EQ(slurp(dir / "velkarin.log").find(console), std::string::npos);
+        std::vector<std::string> names = entries();
+        std::erase(names, "velkarin.log");
+        EXPECT_EQ(names, (std::vector<std::string>{"config.json", "history.json", "velkarin"}));
     }
 
     fs::path exe;
