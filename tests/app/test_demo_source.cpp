@@ -25,17 +25,28 @@ using Clock = std::chrono::steady_clock;
 constexpr int PIECE_S = 2;
 constexpr int FPS = 30;
 
-class DemoSource : public testing::TempDirTest {};
+class DemoSource : public testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        demo = dir / "demo";
+    }
+
+    // Runs scripts/demo --prepare-only on the folder `demo` with a piece of PIECE_S seconds.
+    void prepare() {
+        const std::string command = std::string("'") + VELKARIN_SOURCE_DIR +
+                                    "/scripts/demo' --dir '" + demo.string() + "' --build '" +
+                                    VELKARIN_BINARY_DIR + "' --seconds " + std::to_string(PIECE_S) +
+                                    " --prepare-only > '" + (dir / "out.txt").string() + "' 2>&1";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(dir / "out.txt");
+    }
+
+    std::filesystem::path demo;
+};
 
 TEST_F(DemoSource, PlaysPastTheEndOfItsPieceWithoutALostSignal) {
-    const std::filesystem::path demo = dir / "demo";
-    const std::string command = std::string("'") + VELKARIN_SOURCE_DIR + "/scripts/demo' --dir '" +
-                                demo.string() + "' --build '" + VELKARIN_BINARY_DIR +
-                                "' --seconds " + std::to_string(PIECE_S) + " --prepare-only > '" +
-                                (dir / "out.txt").string() + "' 2>&1";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(dir / "out.txt");
-
+    ASSERT_NO_FATAL_FAILURE(prepare());
     const SettingsFile config = read_settings_file(demo / "config.json");
     ASSERT_EQ(config.status, SettingsFile::Status::Loaded);
     const std::optional<CaptureSource> source = camera_source(config.settings);
@@ -77,6 +88,24 @@ TEST_F(DemoSource, PlaysPastTheEndOfItsPieceWithoutALostSignal) {
     // Played at its own speed across the seams, not in a burst.
     const double played_s = std::chrono::duration<double>(Clock::now() - *first).count();
     EXPECT_GT(played_s, (past - 1) / static_cast<double>(FPS) - 0.5);
+}
+
+// A folder of the earlier demo chose its 3-minute recording, which ends in an error: it now
+// plays the list, and keeps the user's other settings.
+TEST_F(DemoSource, EarlierDemoFolderMovesToTheList) {
+    std::filesystem::create_directories(demo);
+    const std::filesystem::path old_video = demo / "wheel-demo.mp4";
+    put(old_video, "an earlier recording");
+    put(demo / "config.json",
+        "{\n    \"threshold\": 123,\n    \"connection_mode\": \"custom\",\n"
+        "    \"custom_url\": \"" +
+            old_video.string() + "\"\n}");
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    const SettingsFile config = read_settings_file(demo / "config.json");
+    ASSERT_EQ(config.status, SettingsFile::Status::Loaded);
+    EXPECT_EQ(setting_text(config.settings, "custom_url"), (demo / "wheel-demo.ffconcat").string());
+    EXPECT_EQ(config.settings.at("threshold"), 123);
+    EXPECT_FALSE(std::filesystem::exists(old_video));
 }
 
 }  // namespace
