@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app/frame_display.h"
+#include "app/reconnect_text.h"
 #include "app/video_frame.h"
 #include "capture/camera_source.h"
 #include "common/console.h"
@@ -36,7 +37,11 @@ double monotonic_seconds() {
 MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock)
     : frame_processor([this] { _update_stats_ui(); }),
       icon_file_(files.icon_file),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      reconnect_(clock_, {[this](double delay_s) {
+                              retry_timer_.start(static_cast<int>(delay_s * 1000.0));
+                          },
+                          [this] { retry_timer_.stop(); }}) {
     setWindowTitle(APP_NAME);
     resize(1000, 700);
     set_window_icon(*this, files.icon_file);
@@ -45,6 +50,9 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock cloc
     tick_timer_.setSingleShot(true);
     tick_timer_.setTimerType(Qt::PreciseTimer);
     connect(&tick_timer_, &QTimer::timeout, this, &MainApp::update_loop);
+    retry_timer_.setSingleShot(true);
+    retry_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&retry_timer_, &QTimer::timeout, this, &MainApp::_on_retry_due);
     _setup_ui();
 }
 
@@ -139,13 +147,23 @@ void MainApp::start_measurement() {
     btn_start->setText("測定停止");
     set_button_color(*btn_start, named_color("orange"));
     frame_processor.counter().start_measurement(clock_());
+    reconnect_.measurement_started();
     ensure_camera_running();
 }
 
 void MainApp::stop_measurement() {
+    const bool waiting = reconnect_.schedule().state() == ReconnectSchedule::State::Waiting;
     is_processing = false;
+    reconnect_.measurement_stopped();
+    frame_video->clear_notice();
     btn_start->setText("測定開始");
     btn_start->setStyleSheet(QString());  // back to the theme's button colour
+    if (waiting && is_previewing) {
+        // No picture comes while the preview goes on: the preview is left as a failed
+        // connection leaves it.
+        _set_status("エラー: 接続失敗", "red");
+        frame_video->show_text("接続失敗");
+    }
     check_camera_stop();
     save_unsaved_history();
 }
@@ -181,13 +199,18 @@ void MainApp::save_unsaved_history() {
 void MainApp::check_camera_stop() {
     if (is_processing || is_previewing)
         return;
-    _set_status("状態: 停止 (待機中)", "gray");
+    _set_status("状態: 停止 (待機中)" + QString::fromStdString(outage_suffix(reconnect_.summary())),
+                "gray");
     frame_video->show_text("停止中 (Ready)");
 }
 
 void MainApp::open_settings() {
     is_previewing = true;
-    ensure_camera_running();
+    if (reconnect_.settings_changed()) {
+        _start_reconnect_try();
+    } else {
+        ensure_camera_running();
+    }
     if (!settings_dialog) {
         settings_dialog = new SettingsDialog(
             this, *config_manager, [this](const SettingsMap& saved) { on_config_updated(saved); },
@@ -203,6 +226,8 @@ void MainApp::on_settings_closed() {
 
 void MainApp::on_config_updated(const SettingsMap&) {
     console_line("設定保存完了");
+    if (reconnect_.settings_changed())
+        _start_reconnect_try();
 }
 
 void MainApp::open_history() {
@@ -237,16 +262,68 @@ void MainApp::ensure_camera_running() {
             QMessageBox::warning(this, "エラー", "TapoカメラのIPアドレスが設定されていません。");
         return;
     }
-    video_thread = std::make_unique<VideoThread>(*source, current_transport);
-    last_processed_frame_id = -1;
-    video_thread->start();
-    update_loop();
+    _start_worker(*source, current_transport);
     if (is_processing) {
         _set_status("状態: 接続試行中...", "yellow");
         frame_video->show_text(current_transport == "udp" ? "接続中... (UDP)" : "接続中...");
     } else if (is_previewing) {
         _set_status("状態: プレビュー接続中...", "orange");
     }
+}
+
+void MainApp::_start_worker(const CaptureSource& source, const std::string& transport) {
+    video_thread = std::make_unique<VideoThread>(source, transport);
+    last_processed_frame_id = -1;
+    video_thread->start();
+    update_loop();
+}
+
+bool MainApp::_reconnect_on_failure(const std::string& error) {
+    using Failure = ReconnectController::Failure;
+    switch (reconnect_.connection_failed(is_processing,
+                                         setting_bool(config_manager->config, "auto_reconnect"))) {
+        case Failure::Report:
+            return false;
+        case Failure::Lost:
+            console_line(connection_lost_line(error));
+            save_unsaved_history();
+            frame_video->show_notice(OUTAGE_NOTICE);
+            _show_reconnect_wait();
+            return true;
+        case Failure::TryFailed:
+            _show_reconnect_wait();
+            return true;
+        case Failure::AlreadyWaiting:
+            return true;
+    }
+    return false;
+}
+
+void MainApp::_on_retry_due() {
+    if (reconnect_.retry_due())
+        _start_reconnect_try();
+}
+
+void MainApp::_start_reconnect_try() {
+    const int attempt = reconnect_.schedule().attempt();
+    console_line(retry_line(attempt));
+    _set_status(QString::fromStdString(trying_status(attempt)), "orange");
+    const SettingsMap& settings = config_manager->config;
+    if (const std::optional<CaptureSource> source = camera_source(settings)) {
+        _start_worker(*source, setting_text(settings, "rtsp_transport"));
+    } else if (reconnect_.connection_failed(is_processing, true) ==
+               ReconnectController::Failure::TryFailed) {
+        // A camera without an address fails its try at once; the schedule goes on.
+        _show_reconnect_wait();
+    }
+}
+
+void MainApp::_show_reconnect_wait() {
+    const ReconnectSchedule& schedule = reconnect_.schedule();
+    const auto retry_at = std::chrono::system_clock::now() +
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              std::chrono::duration<double>(schedule.next_try_at() - clock_()));
+    _set_status(QString::fromStdString(waiting_status(schedule.attempt(), retry_at)), "orange");
 }
 
 cv::Mat MainApp::process_image(cv::Mat& frame, double fps) {
@@ -263,6 +340,8 @@ void MainApp::update_loop() {
     if (video_thread) {
         const std::string error = video_thread->connect_error();
         if (!error.empty()) {
+            if (_reconnect_on_failure(error))
+                return;
             _set_status("エラー: 接続失敗", "red");
             if (is_processing) {
                 QMessageBox::critical(this, "接続エラー", QString::fromStdString(error));
@@ -290,6 +369,13 @@ void MainApp::update_loop() {
 
     if (process) {
         last_processed_frame_id = snapshot.frame_id;
+        if (is_processing) {
+            if (const std::optional<double> outage = reconnect_.picture_arrived()) {
+                console_line(reconnected_line(*outage));
+                frame_video->clear_notice();
+                frame_processor.counter().resume_measurement(clock_());
+            }
+        }
         try {
             const cv::Mat display = process_image(snapshot.frame, snapshot.fps);
             const QString fps = fixed(snapshot.fps, 1);
@@ -297,7 +383,7 @@ void MainApp::update_loop() {
                 const CountingFields& f = counting();
                 if (f.wait_for_clear) {
                     _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps, "orange");
-                } else if (clock_() - f.measurement_start_time < WARMUP_S) {
+                } else if (clock_() - f.warmup_start_time < WARMUP_S) {
                     _set_status("状態: 準備中... | FPS: " + fps, "orange");
                 } else {
                     _set_status("状態: 測定中 | FPS: " + fps, "green");

@@ -9,6 +9,7 @@
 
 #include "app/app_paths.h"
 #include "app/failure_run.h"
+#include "app/reconnect_controller.h"
 #include "capture/video_thread.h"
 #include "detection/frame_processor.h"
 #include "history/history_manager.h"
@@ -65,6 +66,13 @@ public:
     // while a tick is pending, so the chain stays single.
     void update_loop();
     bool tick_pending() const { return tick_timer_.isActive(); }
+
+    // Automatic reconnection of a measurement whose connection was lost (opt-in through the
+    // setting `auto_reconnect`): its schedule and the outages of the running measurement.
+    const ReconnectController& reconnection() const { return reconnect_; }
+    // The retry timer fires: starts the waiting try. Public for tests, which fire it at once.
+    void _on_retry_due();
+    bool retry_pending() const { return retry_timer_.isActive(); }
 
     // Detection, counting while measuring, and annotation of one frame (a private copy that
     // may be drawn on). Returns the image to show. Virtual so that tests can watch which frames
@@ -123,6 +131,15 @@ private:
     // failure of a run of failures prints "画像処理エラー: {error}". The display loop calls it
     // for each failed frame, and processing_failures_.succeeded() for each shown one.
     void _processing_failed(const std::string& error);
+    // Creates and starts a worker for `source`, replacing any worker, and starts the display
+    // loop.
+    void _start_worker(const CaptureSource& source, const std::string& transport);
+    // A failed connection: handled by automatic reconnection (true), or to be reported.
+    bool _reconnect_on_failure(const std::string& error);
+    // Starts the try that the reconnection schedule has just let start.
+    void _start_reconnect_try();
+    // Shows the wait for the schedule's next try.
+    void _show_reconnect_wait();
     // Scales the processed image into the video area and shows it.
     void _show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot);
 
@@ -130,6 +147,8 @@ private:
     Clock clock_;
     QTimer tick_timer_;
     FailureRun processing_failures_;
+    QTimer retry_timer_;
+    ReconnectController reconnect_;
     bool closing_ = false;
 };
 

@@ -23,14 +23,22 @@ public:
     void show_text(const QString& text);
     // Shows an image in place of any text.
     void show_image(const QImage& image);
+    // A notice over the middle of whatever the label shows, until clear_notice(); an empty
+    // text clears it too.
+    void show_notice(const QString& text);
+    void clear_notice();
+    // The notice on show, or an empty text.
+    QString notice() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void centre_label();
+    void centre_notice();
 
     QLabel* label_;
+    QLabel* notice_;
 };
 
 }  // namespace velkarin

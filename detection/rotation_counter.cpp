@@ -17,6 +17,11 @@ RotationCounter::RotationCounter(std::function<void()> on_count) : on_count_(std
 
 void RotationCounter::start_measurement(double now) {
     fields_.measurement_start_time = now;
+    resume_measurement(now);
+}
+
+void RotationCounter::resume_measurement(double now) {
+    fields_.warmup_start_time = now;
     fields_.last_center.reset();
     fields_.is_marker_in_roi = false;
     fields_.wait_for_clear = true;
@@ -64,7 +69,7 @@ CountingOutcome RotationCounter::step(const DetectionResult& detection,
     }
 
     const double current_time = now;
-    out.is_warmup = current_time - f.measurement_start_time < WARMUP_S;
+    out.is_warmup = current_time - f.warmup_start_time < WARMUP_S;
     const double min_interval = settings.min_interval_ms / 1000.0;
     out.is_in_cooldown = current_time - f.last_count_time < min_interval;
 

@@ -13,6 +13,9 @@ namespace velkarin {
 // value 0 marks a stuck timer that is not running and "no count yet".
 struct CountingFields {
     double measurement_start_time = 0.0;
+    // The 2.0 s warm-up runs from here: the start of the measurement, or its resumption after
+    // the picture came back from an outage.
+    double warmup_start_time = 0.0;
     bool wait_for_clear = false;
     bool is_marker_in_roi = false;
     std::optional<cv::Point> last_center;  // frame coordinates
@@ -47,6 +50,11 @@ public:
     // A measurement starts at `now`: the machine waits for a clear region; the totals, the
     // unsaved gains and last_count_time stay.
     void start_measurement(double now);
+
+    // The picture of a running measurement came back at `now` after an outage: the machine
+    // waits for a clear region and the warm-up again, as at a start; the start time, the totals
+    // and the unsaved gains stay.
+    void resume_measurement(double now);
 
     // Clears the totals, the unsaved gains, the flag, last_center and last_count_time; leaves
     // wait_for_clear, the stuck timer and the start time.

@@ -195,6 +195,10 @@ void SettingsDialog::_build_conn_tab() {
     slot->addWidget(frame_custom);
     column->addLayout(slot);
 
+    // Saved with the connection values; no live effect.
+    sw_auto_reconnect = new SwitchButton("切断時に自動で再接続する", tab_conn);
+    pack(column, sw_auto_reconnect, 10, 5, Placing::Left, 10);
+
     column->addStretch(1);
 }
 
@@ -340,6 +344,7 @@ void SettingsDialog::load_values_from_config() {
     load_switch(sw_show_fps, "show_fps");
     load_switch(sw_hq_resize, "high_quality_resize");
     load_switch(sw_dilation, "use_dilation");
+    load_switch(sw_auto_reconnect, "auto_reconnect");
 }
 
 void SettingsDialog::_toggle_conn_fields() {
@@ -399,6 +404,7 @@ void SettingsDialog::save_and_hide() {
     new_config["tapo_password"] = entry_pass->text().toStdString();
     new_config["custom_url"] = entry_url->text().toStdString();
     new_config["rtsp_transport"] = var_transport.get();
+    new_config["auto_reconnect"] = sw_auto_reconnect->isChecked();
 
     parse_measurement_entries(
         *this, SAVE_ORDER,

@@ -78,6 +78,7 @@ public:
     QLineEdit* entry_user = nullptr;
     QLineEdit* entry_pass = nullptr;
     QLineEdit* entry_url = nullptr;
+    SwitchButton* sw_auto_reconnect = nullptr;
 
     QLineEdit* entry_diameter = nullptr;
     QLineEdit* entry_marker_count = nullptr;

@@ -46,6 +46,7 @@ constexpr std::array SCHEMA = {
     truth_key("show_fps", false),
     truth_key("high_quality_resize", false),
     truth_key("use_dilation", false),
+    truth_key("auto_reconnect", false),
 };
 
 }  // namespace

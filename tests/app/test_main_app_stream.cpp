@@ -1,5 +1,6 @@
 // The main window against the RTSP test server: a measurement end to end on a generated wheel
-// video, and connection failures of a server that dies and of a camera that never answers.
+// video, connection failures of a server that dies and of a camera that never answers, and the
+// automatic reconnection to a server that comes back.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,10 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <chrono>
+
+#include "app/video_frame.h"
 #include "common/look_and_feel.h"
 #include "main_app_fixture.h"
 #include "tests/support/rtsp_server_process.h"
@@ -22,6 +27,13 @@ using velkarin::testing::silent_camera;
 namespace {
 
 const char* const SIGNAL_LOST = "映像信号が途絶えました";
+
+// Milliseconds from now until `time`, 0 when it has passed.
+int ms_until(std::chrono::steady_clock::time_point time) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        time - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
 
 class MainAppStream : public MainAppFixture {
 protected:
@@ -152,4 +164,69 @@ TEST_F(MainAppStream, ServerDyingAfterAStopDropsTheWorkerWithoutABox) {
     expect_failure_texts("エラー: 接続失敗", "red");
     EXPECT_FALSE(app->tick_pending());
     EXPECT_TRUE(history_records().empty());
+}
+
+TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
+    // The wheel stands still through the connection, the wait for a clear region and the
+    // warm-up, turns for three entries, and stands still again while the server is killed and
+    // while the second play is measured.
+    const std::filesystem::path video = wheel_video("night",
+                                                    "--size 640x480 --fps 30 --markers 2 "
+                                                    "--profile stop:3,hold:3:0.5,stop:12");
+    const std::vector<double> truth = truth_times(video);
+    ASSERT_FALSE(truth.empty());
+    EXPECT_GT(truth.front(), 2.5);
+    EXPECT_LT(truth.back(), 6.0);
+    const int per_play = static_cast<int>(truth.size());
+
+    auto server = std::make_unique<RtspServerProcess>(serve_video(video.string()));
+    const int port = server->port();
+    write_config(
+        {{"connection_mode", "custom"}, {"custom_url", server->url()}, {"auto_reconnect", true}});
+    make_app(true).show();
+    ModalBoxWatcher watcher;
+    velkarin::testing::StdoutCapture out;
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count >= per_play; }, 30000))
+        << "counted " << app->counting().sensor_count << " of " << per_play;
+    QTest::qWait(300);
+
+    server->kill();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for(
+        [&] { return app->lbl_debug->text().startsWith("状態: 再接続待ち (1回目, "); }, 15000))
+        << app->lbl_debug->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+    EXPECT_EQ(app->frame_video->notice(), "接続が切れました — 再接続を待っています");
+    EXPECT_TRUE(app->is_processing);
+    ASSERT_EQ(history_records().size(), 1u);
+    EXPECT_EQ(history_records()[0]["rotations"], per_play * 0.5);
+
+    // The camera comes back on the same port 15 s after it went.
+    QTest::qWait(ms_until(killed + std::chrono::seconds(15)));
+    server = std::make_unique<RtspServerProcess>(serve_video(video.string(), {}, port));
+    const auto reconnected = [&] {
+        return app->reconnection().schedule().state() == ReconnectSchedule::State::Idle;
+    };
+    ASSERT_TRUE(wait_for(reconnected, ms_until(killed + std::chrono::seconds(90))))
+        << app->lbl_debug->text().toStdString();
+    EXPECT_EQ(app->frame_video->notice(), "");
+
+    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count >= 2 * per_play; }, 30000))
+        << "counted " << app->counting().sensor_count << " of " << 2 * per_play;
+    QTest::qWait(300);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    const std::string console = out.take();
+
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ(app->counting().sensor_count, 2 * per_play);
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中) | 切断 1回 (合計 0分)");
+    const std::vector<nlohmann::json> records = history_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["rotations"], per_play * 0.5);
+    EXPECT_EQ(records[1]["rotations"], per_play * 0.5);
+    for (const char* line : {"接続が切れました: 映像信号が途絶えました\n",
+                             "再接続を試みます (1回目)\n", "再接続しました: 切断時間 0分"})
+        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
 }

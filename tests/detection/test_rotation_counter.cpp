@@ -324,5 +324,27 @@ TEST_F(CounterTest, StartAndResetSetTheirFields) {
     EXPECT_EQ(f().total_rotations, 0.5);
 }
 
+TEST_F(CounterTest, ResumingAfterAnOutageWaitsAndWarmsUpAgainKeepingTheStartAndTotals) {
+    start_clear(100.0);
+    step(marker_at({300, 200}), 104.0);
+    ASSERT_EQ(f().sensor_count, 1);
+    // The picture stopped with the marker in the region; it comes back 30 s later, the marker
+    // still there.
+    counter.resume_measurement(134.0);
+    EXPECT_EQ(f().measurement_start_time, 100.0);
+    EXPECT_EQ(f().warmup_start_time, 134.0);
+    EXPECT_TRUE(f().wait_for_clear);
+    EXPECT_FALSE(f().last_center.has_value());
+    EXPECT_EQ(f().stuck_start_time, 0.0);
+    EXPECT_TRUE(step(marker_at({300, 200}), 134.1).held);
+    EXPECT_FALSE(step(empty_frame(), 134.2).held);
+    // Within the new warm-up an entry is not counted; after it, it is.
+    EXPECT_TRUE(step(marker_at({300, 200}), 135.0).is_warmup);
+    step(empty_frame(), 135.5);
+    EXPECT_FALSE(step(marker_at({300, 200}), 136.1).is_warmup);
+    EXPECT_EQ(f().sensor_count, 2);
+    EXPECT_EQ(f().unsaved_rotations, 1.0);
+}
+
 }  // namespace
 }  // namespace velkarin

@@ -197,6 +197,8 @@ TEST_F(SettingsDialogTest, WindowIsBuiltHiddenWithItsTabsAndTexts) {
     EXPECT_EQ(dialog_->sw_show_fps->text(), "FPSを画面に表示");
     EXPECT_EQ(dialog_->sw_dilation->text(), "高速移動補正 (膨張)");
     EXPECT_EQ(dialog_->sw_hq_resize->text(), "高画質リサイズ (重い)");
+    EXPECT_EQ(dialog_->sw_auto_reconnect->text(), "切断時に自動で再接続する");
+    EXPECT_TRUE(dialog_->tab_conn->isAncestorOf(dialog_->sw_auto_reconnect));
 
     EXPECT_EQ(dialog_->slider_interval->minimum(), 0);
     EXPECT_EQ(dialog_->slider_interval->maximum(), 100);
@@ -530,7 +532,40 @@ TEST_F(SettingsDialogTest, SaveWritesFileAndCredentialStoreThenCallsBackAndHides
     EXPECT_EQ(on_disk["wheel_diameter_cm"], 40.0);
     EXPECT_NE(file.find("\"wheel_diameter_cm\": 40.0,"), std::string::npos);
     EXPECT_FALSE(on_disk.contains("tapo_password"));
-    EXPECT_EQ(on_disk.size(), 17u);
+    EXPECT_EQ(on_disk.size(), 18u);
+}
+
+TEST_F(SettingsDialogTest, AutoReconnectSwitchIsSavedWithTheConnectionValues) {
+    // A file of the earlier version, without the key: the switch is off.
+    write_config(R"({"use_dilation": true})");
+    open();
+    show();
+    EXPECT_FALSE(dialog_->sw_auto_reconnect->isChecked());
+
+    // Flipping it changes nothing until the save, like the other connection values.
+    QTest::mouseClick(dialog_->sw_auto_reconnect, Qt::LeftButton);
+    ASSERT_TRUE(dialog_->sw_auto_reconnect->isChecked());
+    EXPECT_EQ(config()["auto_reconnect"], false);
+    dialog_->close();
+    show();
+    EXPECT_FALSE(dialog_->sw_auto_reconnect->isChecked());
+
+    QTest::mouseClick(dialog_->sw_auto_reconnect, Qt::LeftButton);
+    click_save();
+    EXPECT_EQ(config()["auto_reconnect"], true);
+    EXPECT_EQ(saved_["auto_reconnect"], true);
+    const std::string file = read_file(path_);
+    EXPECT_NE(file.find("    \"use_dilation\": true,\n    \"auto_reconnect\": true\n}"),
+              std::string::npos)
+        << file;
+
+    // Read back by a new store and window; switched off and saved again.
+    open();
+    show();
+    EXPECT_TRUE(dialog_->sw_auto_reconnect->isChecked());
+    QTest::mouseClick(dialog_->sw_auto_reconnect, Qt::LeftButton);
+    click_save();
+    EXPECT_EQ(SettingsMap::parse(read_file(path_))["auto_reconnect"], false);
 }
 
 TEST_F(SettingsDialogTest, SaveRewritesAnIntegerDiameterAsADecimal) {

@@ -34,7 +34,8 @@ const char* const kDefaultFile =
     "    \"test_mode\": false,\n"
     "    \"show_fps\": false,\n"
     "    \"high_quality_resize\": false,\n"
-    "    \"use_dilation\": false\n"
+    "    \"use_dilation\": false,\n"
+    "    \"auto_reconnect\": false\n"
     "}";
 
 // The default file with the values of some keys replaced (value texts as written) and further
@@ -84,7 +85,7 @@ TEST_F(SettingsStore, DefaultsWithoutFileAndByteExactDefaultFile) {
     StdoutCapture out;
     ConfigManager manager(file(), store);
     EXPECT_EQ(manager.config, default_settings());
-    EXPECT_EQ(keys_of(manager.config).size(), 18u);
+    EXPECT_EQ(keys_of(manager.config).size(), 19u);
     EXPECT_FALSE(std::filesystem::exists(file()));  // start-up never writes
     manager.save_config();
     EXPECT_EQ(slurp(file()), kDefaultFile);
@@ -122,6 +123,17 @@ TEST_F(SettingsStore, LoadAndSaveEdgeCases) {
          R"({"use_dilation": true, "connection_mode": "custom"})", std::nullopt, "",
          [](const ConfigManager& m) { EXPECT_EQ(keys_of(m.config), keys_of(default_settings())); },
          default_file_with({{"use_dilation", "true"}, {"connection_mode", "\"custom\""}})},
+        {"a file without auto_reconnect gains it after use_dilation, before unknown keys",
+         R"({"use_dilation": true, "zeta": 1})", std::nullopt, "",
+         [](const ConfigManager& m) {
+             EXPECT_FALSE(setting_bool(m.config, "auto_reconnect"));
+             EXPECT_EQ(keys_of(m.config).back(), "zeta");
+         },
+         default_file_with({{"use_dilation", "true"}}, {"\"zeta\": 1"})},
+        {"auto_reconnect on is read and kept", R"({"zeta": 1, "auto_reconnect": true})",
+         std::nullopt, "",
+         [](const ConfigManager& m) { EXPECT_TRUE(setting_bool(m.config, "auto_reconnect")); },
+         default_file_with({{"auto_reconnect", "true"}}, {"\"zeta\": 1"})},
         {"empty file", "", "pw-stored", "Config load error: ",
          [](const ConfigManager& m) {
              SettingsMap expected = default_settings();
