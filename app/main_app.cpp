@@ -107,6 +107,9 @@ void MainApp::_setup_ui() {
 
     lbl_debug = new QLabel("状態: 待機中", frame_side);
     lbl_debug->setAlignment(Qt::AlignCenter);
+    // A long status (the wait for a reconnection) breaks into two lines instead of running
+    // past the panel's edge.
+    lbl_debug->setWordWrap(true);
     set_text_color(*lbl_debug, named_color("gray"));
     pack(panel, lbl_debug, 5, 5, Placing::FullWidth, 0);
 }
