@@ -87,7 +87,9 @@ bool replace_with(const fs::path& temporary, const fs::path& path, std::string& 
 #else
 
 bool write_and_flush(const fs::path& temporary, const std::string& content, std::string& error) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner-only from the start, before a byte is written: a settings file may hold a password
+    // in a custom URL.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = describe_errno("cannot create", temporary, errno);
         return false;
@@ -188,6 +190,8 @@ bool keep_copy_aside(const fs::path& path, std::string& error) {
         copy += "-" + std::to_string(n);
     }
     fs::copy_file(path, copy, ec);
+    if (!ec)  // a copy of the settings file is as private as the file itself
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) {
         error = "cannot keep a copy of '" + path_text(path) + "': " + ec.message();
         return false;

@@ -15,15 +15,16 @@ bool read_text_file(const std::filesystem::path& path, std::string& content, std
 // Replaces the file with `content` so that a crash, a power cut or a full disk never leaves
 // half a file: the content goes to a temporary file in the same folder, reaches the disk
 // (fsync; FlushFileBuffers on Windows) and is then renamed over the old file, and on POSIX the
-// folder is flushed after the rename. On failure returns false, describes the failure in
+// folder is flushed after the rename; on POSIX the file is readable by its owner only (0600).
+// On failure returns false, describes the failure in
 // `error`, removes the temporary file and leaves the old file as it was. Creates missing parent
 // folders when asked. Any thread; two calls for the same path must not overlap.
 bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
                            std::string& error, bool create_folders = false);
 
 // Copies an existing file aside as "<name>.bak-<local time>" (with a counter if that name is
-// taken), so that a file the program could not read is never lost to the next save. Returns
-// true when there is nothing to copy or the copy was made.
+// taken), readable by its owner only, so that a file the program could not read is never lost
+// to the next save. Returns true when there is nothing to copy or the copy was made.
 bool keep_copy_aside(const std::filesystem::path& path, std::string& error);
 
 }  // namespace velkarin

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -78,4 +79,23 @@ TEST_F(TempDir, CopyAsideKeepsEveryCopy) {
         EXPECT_EQ(name.rfind("config.json", 0), 0u) << name;
         EXPECT_EQ(slurp(dir / name), "garbage");
     }
+}
+
+// A settings file may hold a password in a custom URL: neither the file nor a copy of it is
+// readable by other users, whatever the umask and the old file's mode.
+TEST_F(TempDir, WrittenFilesAndCopiesAsideAreReadableByTheOwnerOnly) {
+    const mode_t saved_umask = ::umask(0);  // the mode alone must keep others out
+    const fs::path file = dir / "config.json";
+    std::ofstream(file) << "old";
+    fs::permissions(file, fs::perms::all);
+    std::string error;
+    EXPECT_TRUE(keep_copy_aside(file, error)) << error;
+    EXPECT_TRUE(write_file_atomically(file, "new", error)) << error;
+    ::umask(saved_umask);
+    for (const auto& name : entries()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(entries().size(), 2u);
 }
