@@ -202,18 +202,28 @@ void SettingsDialog::_build_conn_tab() {
     column->addStretch(1);
 }
 
+QLineEdit* SettingsDialog::_add_measurement_entry(QVBoxLayout* column, const QString& label,
+                                                  int label_above, int label_below) {
+    pack(column, new QLabel(label, tab_measure), label_above, label_below);
+    auto* entry = new QLineEdit(tab_measure);
+    entry->installEventFilter(this);
+    // Paste, drop and an input method's commit change the text without a key release.
+    QObject::connect(entry, &QLineEdit::textEdited, this,
+                     [this] { _live_update_measurement(nullptr); });
+    pack(column, entry, 5, 5);
+    auto* mark = new QLabel("数値を入力してください", tab_measure);
+    set_text_color(*mark, named_color("red"));
+    mark->hide();
+    pack(column, mark, 0, 5);
+    entry_marks_[entry] = mark;
+    return entry;
+}
+
 void SettingsDialog::_build_measure_tab() {
     auto* column = column_layout(tab_measure);
-    auto entry_row = [this, column](const QString& label) {
-        pack(column, new QLabel(label, tab_measure), 10, 2);
-        auto* entry = new QLineEdit(tab_measure);
-        entry->installEventFilter(this);
-        pack(column, entry, 5, 5);
-        return entry;
-    };
-    entry_diameter = entry_row("滑車直径 (cm):");
-    entry_marker_count = entry_row("マーカー(テープ)の数:");
-    entry_sensor_size = entry_row("センサー検知領域サイズ (px):");
+    entry_diameter = _add_measurement_entry(column, "滑車直径 (cm):", 10, 2);
+    entry_marker_count = _add_measurement_entry(column, "マーカー(テープ)の数:", 10, 2);
+    entry_sensor_size = _add_measurement_entry(column, "センサー検知領域サイズ (px):", 10, 2);
 
     pack(column, new QLabel("再検知までの間隔 (ms):", tab_measure), 15, 5);
     slider_interval = make_slider("min_interval_ms", tab_measure);
@@ -221,10 +231,7 @@ void SettingsDialog::_build_measure_tab() {
     lbl_interval_val = new QLabel(tab_measure);
     pack(column, lbl_interval_val, 0, 0);
 
-    pack(column, new QLabel("検知する最小面積 (px):", tab_measure), 10, 5);
-    entry_min_area = new QLineEdit(tab_measure);
-    entry_min_area->installEventFilter(this);
-    pack(column, entry_min_area, 5, 5);
+    entry_min_area = _add_measurement_entry(column, "検知する最小面積 (px):", 10, 5);
 
     pack(column, new QLabel("検知に必要な面積比率 (%):", tab_measure), 10, 5);
     slider_ratio = make_slider("min_area_ratio", tab_measure);
@@ -328,6 +335,7 @@ void SettingsDialog::load_values_from_config() {
     load_entry(entry_marker_count, "marker_count");
     load_entry(entry_sensor_size, "sensor_size_px");
     load_entry(entry_min_area, "min_blob_area");
+    _mark_measurement_entries();
 
     load_slider(slider_ratio, lbl_ratio_val, "%", "min_area_ratio");
     load_slider(slider_interval, lbl_interval_val, "ms", "min_interval_ms");
@@ -363,6 +371,19 @@ void SettingsDialog::_live_update_measurement(QKeyEvent* /*event*/) {
     parse_measurement_entries(*this, LIVE_ORDER, [this](const char* key, const SettingsMap& value) {
         config_manager.set(key, value);
     });
+    _mark_measurement_entries();
+}
+
+bool SettingsDialog::_mark_measurement_entries() {
+    bool all_parse = true;
+    for (const MeasurementEntry& m : SAVE_ORDER) {
+        QLineEdit* entry = this->*m.entry;
+        const bool parses = parse_setting_entry(m.key, entry->text().toStdString()).has_value();
+        entry->setStyleSheet(parses ? QString() : "QLineEdit { border-color: red; }");
+        entry_marks_.at(entry)->setVisible(!parses);
+        all_parse = all_parse && parses;
+    }
+    return all_parse;
 }
 
 void SettingsDialog::_update_detect_mode() {
@@ -422,7 +443,9 @@ void SettingsDialog::save_and_hide() {
     config_manager.save_config(new_config);
     if (on_save_callback)
         on_save_callback(new_config);
-    hide_window();
+    // With an entry that was not taken the window stays open and shows which one.
+    if (_mark_measurement_entries())
+        hide_window();
 }
 
 }  // namespace velkarin

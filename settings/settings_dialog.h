@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "settings/config_manager.h"
@@ -14,6 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace velkarin {
 
@@ -40,13 +42,20 @@ public:
     void show();
     // Hides the window, then calls on_close_callback. Also the close button's handler.
     void hide_window();
-    // The save button: builds the new map, saves it through the store, calls
-    // on_save_callback with it and hides the window.
+    // The save button: builds the new map, saves it through the store and calls
+    // on_save_callback with it, then hides the window unless a measurement entry did not parse:
+    // the window then stays open with that entry marked.
     void save_and_hide();
     // Fills every widget from the settings map; runs no handler and changes nothing in it.
     void load_values_from_config();
 
-    // Handlers of the user's actions.
+    // The hint under a measurement entry, shown (with a red border around the entry) while
+    // the entry's text does not parse, so that the user sees which value was not taken.
+    const QLabel* entry_mark(const QLineEdit* entry) const { return entry_marks_.at(entry); }
+
+    // Handlers of the user's actions. _live_update_measurement runs on every key release in a
+    // measurement entry and on every edit by the user that no key release follows (paste, drop,
+    // an input method's commit); `event` is null for the latter.
     void _toggle_conn_fields();
     void _live_update_measurement(QKeyEvent* event);
     void _update_detect_mode();
@@ -106,6 +115,13 @@ private:
     void _build_measure_tab();
     void _build_image_tab();
 
+    // A measurement entry with the hint under it, hidden until the entry is marked.
+    QLineEdit* _add_measurement_entry(QVBoxLayout* column, const QString& label, int label_above,
+                                      int label_below);
+    // Marks every measurement entry whose text does not parse and clears the marks of the
+    // others. True when no entry is marked.
+    bool _mark_measurement_entries();
+
     // The settings map's value for `key` as the program uses it (the key's default when the
     // stored value is unusable).
     SettingsMap stored(std::string_view key) const;
@@ -114,6 +130,8 @@ private:
     // Sets the slider to the key's value (held within the slider's range) and writes the value
     // itself into the value label.
     void load_slider(QSlider* slider, QLabel* label, const char* unit, std::string_view key);
+
+    std::map<const QLineEdit*, QLabel*> entry_marks_;
 };
 
 }  // namespace velkarin

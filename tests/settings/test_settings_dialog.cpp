@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/look_and_feel.h"
 #include "common/rounded_frame.h"
 #include "common/switch_button.h"
 #include "settings/config_manager.h"
@@ -159,11 +162,11 @@ TEST_F(SettingsDialogTest, WindowIsBuiltHiddenWithItsTabsAndTexts) {
     EXPECT_TRUE(dialog_->isVisible());
     EXPECT_FALSE(dialog_->isModal());
 
-    // Every label of the three tabs, in order.
+    // Every label of the three tabs that shows, in order.
     auto label_texts = [](QWidget* tab) {
         std::vector<std::string> texts;
         for (const QLabel* label : tab->findChildren<QLabel*>())
-            if (!label->text().startsWith("値:"))
+            if (!label->text().startsWith("値:") && !label->isHidden())
                 texts.push_back(label->text().toStdString());
         return texts;
     };
@@ -566,6 +569,86 @@ TEST_F(SettingsDialogTest, AutoReconnectSwitchIsSavedWithTheConnectionValues) {
     QTest::mouseClick(dialog_->sw_auto_reconnect, Qt::LeftButton);
     click_save();
     EXPECT_EQ(SettingsMap::parse(read_file(path_))["auto_reconnect"], false);
+}
+
+// An input method's commit and a paste change the text without a key release.
+TEST_F(SettingsDialogTest, EditsWithoutAKeyReleaseAreTakenLive) {
+    open();
+    show();
+    dialog_->entry_diameter->selectAll();
+    QInputMethodEvent commit;
+    commit.setCommitString("\uFF15\uFF10");  // full-width 50, as a Japanese input method gives it
+    QApplication::sendEvent(dialog_->entry_diameter, &commit);
+    EXPECT_EQ(dialog_->entry_diameter->text(), "\uFF15\uFF10");
+    EXPECT_EQ(config()["wheel_diameter_cm"], 50.0);
+
+    QApplication::clipboard()->setText("7");
+    if (QApplication::clipboard()->text() != "7")
+        GTEST_SKIP() << "no clipboard on this platform";
+    dialog_->entry_marker_count->selectAll();
+    dialog_->entry_marker_count->paste();
+    EXPECT_EQ(config()["marker_count"], 7);
+}
+
+// The colour of an entry's border, read from its rendering.
+static QColor border_colour(QLineEdit& entry) {
+    const QImage image = entry.grab().toImage();
+    return image.pixelColor(0, image.height() / 2);
+}
+
+TEST_F(SettingsDialogTest, EntriesThatDoNotParseAreMarkedAndASaveKeepsTheWindowOpen) {
+    open();
+    show();
+    const QColor normal_border = border_colour(*dialog_->entry_diameter);
+    const auto marked = [this](QLineEdit* entry) {
+        return !dialog_->entry_mark(entry)->isHidden();
+    };
+    for (QLineEdit* entry : {dialog_->entry_diameter, dialog_->entry_marker_count,
+                             dialog_->entry_sensor_size, dialog_->entry_min_area})
+        EXPECT_FALSE(marked(entry));
+
+    // "40cm": the diameter is marked from the "c" on; the marker count parses, but the live
+    // edits stop at the diameter, as ever.
+    dialog_->entry_diameter->clear();
+    type(dialog_->entry_diameter, "40cm");
+    dialog_->entry_marker_count->clear();
+    type(dialog_->entry_marker_count, "4");
+    EXPECT_TRUE(marked(dialog_->entry_diameter));
+    EXPECT_EQ(dialog_->entry_mark(dialog_->entry_diameter)->text(), "数値を入力してください");
+    EXPECT_EQ(border_colour(*dialog_->entry_diameter), named_color("red"));
+    EXPECT_FALSE(marked(dialog_->entry_marker_count));
+    EXPECT_NE(border_colour(*dialog_->entry_marker_count), named_color("red"));
+    EXPECT_EQ(config()["marker_count"], 2);
+    dialog_->tabview->setCurrentWidget(dialog_->tab_measure);
+    EXPECT_FALSE(velkarin::testing::save_screenshot(*dialog_, "settings_entry_marked").isEmpty());
+
+    // The save writes what parsed before the diameter (nothing) and stays open with the mark.
+    click_save();
+    EXPECT_EQ(events_, std::vector<std::string>{"save"});
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_TRUE(marked(dialog_->entry_diameter));
+    const SettingsMap saved = SettingsMap::parse(read_file(path_));
+    EXPECT_EQ(saved["wheel_diameter_cm"], 40.0);
+    EXPECT_EQ(saved["marker_count"], 2);
+
+    // Mended, the mark goes at once and the next save closes the window.
+    QTest::keyClick(dialog_->entry_diameter, Qt::Key_Backspace);
+    QTest::keyClick(dialog_->entry_diameter, Qt::Key_Backspace);
+    EXPECT_EQ(dialog_->entry_diameter->text(), "40");
+    EXPECT_FALSE(marked(dialog_->entry_diameter));
+    EXPECT_EQ(border_colour(*dialog_->entry_diameter), normal_border);
+    EXPECT_EQ(config()["marker_count"], 4);
+    click_save();
+    EXPECT_EQ(events_, (std::vector<std::string>{"save", "save", "close"}));
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(SettingsMap::parse(read_file(path_))["marker_count"], 4);
+
+    // Every show starts without marks.
+    dialog_->entry_min_area->setText("-1");
+    click_save();
+    EXPECT_TRUE(marked(dialog_->entry_min_area));
+    show();
+    EXPECT_FALSE(marked(dialog_->entry_min_area));
 }
 
 TEST_F(SettingsDialogTest, SaveRewritesAnIntegerDiameterAsADecimal) {
