@@ -3,6 +3,7 @@
 // first frame. Prints one CSV line per counted entry and a summary line.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <opencv2/core/utils/logger.hpp>
@@ -37,7 +38,8 @@ const char* const USAGE =
     "  sensor_count=N rotations=R distance_m=D frames=F\n"
     "When standard error is a terminal, a progress line there shows the frames done, the\n"
     "percentage and the time left.\n"
-    "Exit status: 0 on success, 2 when the video or the settings file cannot be read.\n";
+    "Exit status: 0 on success, 2 on any failure (a video or settings file that cannot be\n"
+    "read, among others), with one message on standard error.\n";
 
 int fail(const std::string& message) {
     std::cerr << "velkarin-replay: " << message << '\n';
@@ -48,9 +50,7 @@ std::string number(double x) {
     return velkarin::format_json_double(x);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int replay(int argc, char** argv) {
     std::string config_path;
     std::string video_path;
     for (int i = 1; i < argc; ++i) {
@@ -136,4 +136,17 @@ int main(int argc, char** argv) {
               << " rotations=" << number(f.total_rotations)
               << " distance_m=" << number(f.total_distance_m) << " frames=" << frames << '\n';
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong ends as one message and the status of bad input, never as an abort.
+    try {
+        return replay(argc, argv);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("unknown error");
+    }
 }

@@ -324,6 +324,12 @@ TEST_F(Tools, ReplayReportsItsCountsInShortestForm) {
     const ProcessResult defaults = run(dir.path(), std::string(REPLAY_EXE) + " " + quoted(video));
     EXPECT_EQ(lines_of(defaults.out).back(),
               "sensor_count=2 rotations=1.0 distance_m=1.2566370614359172 frames=126");
+    // Values the program cannot use read as the defaults; whole-number decimals as integers.
+    std::ofstream(config) << R"({"sensor_size_px": 0, "min_blob_area": -1, "marker_count": 2.0})";
+    const ProcessResult unusable = run(
+        dir.path(), std::string(REPLAY_EXE) + " --config " + quoted(config) + " " + quoted(video));
+    EXPECT_EQ(unusable.status, 0) << unusable.err;
+    EXPECT_EQ(unusable.out, defaults.out);
 }
 
 TEST_F(Tools, ReplayRejectsBadInputs) {
