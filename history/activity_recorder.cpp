@@ -1,0 +1,87 @@
+#include "activity_recorder.h"
+
+#include "common/console.h"
+
+namespace velkarin {
+
+using std::chrono::system_clock;
+
+ActivityRecorder::ActivityRecorder(std::filesystem::path log_file, ActivityTiming timing)
+    : log_file_(std::move(log_file)), timing_(std::move(timing)) {}
+
+system_clock::time_point ActivityRecorder::_minute_end_after(system_clock::time_point time) const {
+    // Minutes are aligned to the epoch, and so to the local clock's minutes: every offset from
+    // UTC in use is a whole number of minutes.
+    const auto minute = std::chrono::duration_cast<system_clock::duration>(timing_.minute);
+    const auto since_epoch = time.time_since_epoch();
+    auto start = since_epoch - since_epoch % minute;
+    if (since_epoch % minute < system_clock::duration::zero())
+        start -= minute;
+    return system_clock::time_point(start + minute);
+}
+
+void ActivityRecorder::start() {
+    running_ = true;
+    current_ = ActivityMinute{};
+    current_.end = _minute_end_after(timing_.now());
+}
+
+std::vector<ActivityMinute> ActivityRecorder::add_entry(double rotations, double distance_m) {
+    std::vector<ActivityMinute> closed = advance();
+    if (running_) {
+        current_.entries += 1;
+        current_.rotations += rotations;
+        current_.distance_m += distance_m;
+    }
+    return closed;
+}
+
+std::vector<ActivityMinute> ActivityRecorder::add_no_picture(double seconds) {
+    std::vector<ActivityMinute> closed = advance();
+    if (running_)
+        current_.no_picture_s += seconds;
+    return closed;
+}
+
+std::vector<ActivityMinute> ActivityRecorder::advance() {
+    std::vector<ActivityMinute> closed;
+    if (!running_)
+        return closed;
+    const system_clock::time_point now = timing_.now();
+    while (current_.end <= now) {
+        closed.push_back(current_);
+        const system_clock::time_point next_end = current_.end + timing_.minute;
+        current_ = ActivityMinute{};
+        current_.end = next_end;
+    }
+    _write(closed);
+    return closed;
+}
+
+std::vector<ActivityMinute> ActivityRecorder::stop() {
+    std::vector<ActivityMinute> closed = advance();
+    if (!running_)
+        return closed;
+    running_ = false;
+    closed.push_back(current_);
+    _write({current_});
+    return closed;
+}
+
+void ActivityRecorder::_write(const std::vector<ActivityMinute>& minutes) {
+    for (const ActivityMinute& minute : minutes)
+        unwritten_.push_back(activity_line_text(minute));
+    if (unwritten_.empty())
+        return;
+    std::string error;
+    if (append_activity_lines(log_file_, unwritten_, error)) {
+        unwritten_.clear();
+        failing_ = false;
+        return;
+    }
+    if (!failing_)
+        console_line("Activity log error: " + error);
+    failing_ = true;
+}
+
+}  // namespace velkarin

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history/activity_recorder.h"
+#include "history/night_summary.h"
+#include "history/speed_meter.h"
+
+namespace velkarin {
+
+// A measurement's activity, fed by the main window with every counted entry: the activity
+// log's minutes, the speed figures and the night summary. Entry times and `now` arguments are
+// seconds on the counting clock; the minutes follow the wall clock of `timing`. Owned and used
+// by the GUI thread.
+class ActivityTracker {
+public:
+    ActivityTracker(std::filesystem::path log_file, ActivityTiming timing = {});
+
+    // The start button: a new measurement, its minutes and speed figures from zero.
+    void start(double now);
+    // An entry counted at `time`, with the turns and metres it added. Ignored when no
+    // measurement runs.
+    void add_entry(double time, double rotations, double distance_m);
+    // The reset button: the speed figures from zero. The log and the summary keep what was
+    // counted.
+    void reset(double now);
+    // Seconds of the current minute without a picture. Ignored when no measurement runs.
+    void add_no_picture(double seconds);
+    // Closes the minutes that have ended; call it at least once a minute while measuring.
+    void tick();
+    // The stop button: writes the last minutes and returns the night summary line. Returns an
+    // empty text when no measurement runs.
+    std::string stop();
+
+    bool running() const { return recorder_.running(); }
+    // Time until the current minute ends (0 when it has ended); a full minute when not running.
+    std::chrono::milliseconds until_next_minute() const;
+    // The speed card's figures (see SpeedMeter).
+    double current_kmh(double now) { return speed_.current_kmh(now); }
+    double best_kmh() const { return speed_.best_kmh(); }
+
+private:
+    void _take(const std::vector<ActivityMinute>& closed);
+
+    ActivityRecorder recorder_;
+    SpeedMeter speed_;
+    NightFigures night_;
+};
+
+}  // namespace velkarin

@@ -1,0 +1,372 @@
+// The activity log (writing, repairing, reading back), the minutes of a measurement, the
+// speed figures and the night summary, on an injected wall clock in a fixed time zone.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/local_time.h"
+#include "history/activity_log.h"
+#include "history/activity_recorder.h"
+#include "history/activity_tracker.h"
+#include "history/night_summary.h"
+#include "history/speed_meter.h"
+#include "tests/support/temp_dir.h"
+
+using namespace velkarin;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+using velkarin::testing::StdoutCapture;
+
+namespace {
+
+// Runs the test in a fixed time zone (POSIX rules, no time zone files needed).
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+constexpr const char* JAPAN = "JST-9";
+constexpr const char* GERMANY = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// A UTC time of day on 2026-12-14.
+system_clock::time_point utc(int hour, int minute, int second) {
+    using namespace std::chrono;
+    return sys_days(year{2026} / December / 14) + hours(hour) + minutes(minute) +
+           std::chrono::seconds(second);
+}
+
+class ActivityFiles : public velkarin::testing::TempDirTest {
+protected:
+    std::filesystem::path log() const { return dir / "activity.csv"; }
+    std::vector<std::string> read_lines() const {
+        std::vector<std::string> lines;
+        ActivityReadStats stats;
+        std::string error;
+        EXPECT_TRUE(read_activity_log(
+            log(),
+            [&lines](const ActivityLine& line) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d %+d %lld %g %g",
+                              line.time.year, line.time.month, line.time.day, line.time.hour,
+                              line.time.minute, line.time.second, line.time.offset_minutes,
+                              line.entries, line.rotations, line.distance_m);
+                lines.push_back(text);
+            },
+            stats, error))
+            << error;
+        skipped = stats.skipped;
+        return lines;
+    }
+    mutable std::size_t skipped = 0;
+};
+
+}  // namespace
+
+TEST(ActivityTime, LocalTimeWithItsOffsetKeepsTheNightOfAClockChangeInOrder) {
+    TimeZone zone(GERMANY);
+    using namespace std::chrono;
+    const auto night = sys_days(year{2026} / October / 25);
+    // 02:30 comes twice: first in summer time, an hour later in winter time.
+    EXPECT_EQ(format_local_iso8601(night + 0h + 30min), "2026-10-25T02:30:00+02:00");
+    EXPECT_EQ(format_local_iso8601(night + 1h + 30min), "2026-10-25T02:30:00+01:00");
+    TimeZone japan(JAPAN);
+    EXPECT_EQ(format_local_iso8601(utc(22, 16, 0)), "2026-12-15T07:16:00+09:00");
+    EXPECT_EQ(local_date(utc(22, 16, 0)), year{2026} / December / 15);
+}
+
+TEST(ActivityLine, FullPrecisionNumbersAndExactEntries) {
+    TimeZone zone(JAPAN);
+    ActivityMinute minute;
+    minute.end = utc(22, 16, 0);
+    minute.entries = 12;
+    minute.rotations = 6.0;
+    minute.distance_m = 12 * 0.6283185307179586;
+    minute.no_picture_s = 0.0;
+    EXPECT_EQ(activity_line_text(minute), "2026-12-15T07:16:00+09:00,12,6,7.5398223686155035,0");
+
+    ActivityLine line;
+    ASSERT_TRUE(parse_activity_line(activity_line_text(minute), line));
+    EXPECT_EQ(line.entries, 12);
+    EXPECT_EQ(line.distance_m, minute.distance_m);
+    EXPECT_EQ(line.time.offset_minutes, 540);
+
+    for (const char* bad :
+         {"", "2026-12-15T07:16:00+09:00,12,6,7.5", "2026-12-15T07:16:00,1,1,1,0",
+          "2026-12-15T07:16:00+09:00,1,1,1,0,9", "2026-13-15T07:16:00+09:00,1,1,1,0",
+          "2026-12-15T07:16:00+09:00,x,1,1,0", "2026-12-15T07:16:00+09:00,-1,1,1,0",
+          "2026-12-15T07:16:00+09:00,1,1,,0", "2026-12-15 07:16:00+09:00,1,1,1,0"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_activity_line(bad, line));
+    }
+}
+
+TEST_F(ActivityFiles, AppendWritesTheHeaderOnceAndRepairsAMissingLineBreak) {
+    std::string error;
+    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:16:00+09:00,1,0.5,0.6,0"}, error));
+    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:17:00+09:00,2,1,1.2,0"}, error));
+    EXPECT_EQ(slurp(log()),
+              "time,entries,rotations,distance_m,no_picture_s\n"
+              "2026-12-15T07:16:00+09:00,1,0.5,0.6,0\n"
+              "2026-12-15T07:17:00+09:00,2,1,1.2,0\n");
+
+    // A crash cut the last line short: the next append starts on a line of its own, and the
+    // cut line is skipped when read.
+    put(log(), slurp(log()) + "2026-12-15T07:18:00+09:00,3,1.");
+    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:19:00+09:00,4,2,2.4,0"}, error));
+    EXPECT_EQ(read_lines(), (std::vector<std::string>{
+                                "2026-12-15 07:16:00 +540 1 0.5 0.6",
+                                "2026-12-15 07:17:00 +540 2 1 1.2",
+                                "2026-12-15 07:19:00 +540 4 2 2.4",
+                            }));
+    EXPECT_EQ(skipped, 1u);
+
+    // An empty file gets the header too.
+    put(log(), "");
+    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:20:00+09:00,0,0,0,0"}, error));
+    EXPECT_EQ(
+        slurp(log()),
+        "time,entries,rotations,distance_m,no_picture_s\n2026-12-15T07:20:00+09:00,0,0,0,0\n");
+}
+
+TEST_F(ActivityFiles, ReadingSkipsMalformedAndPartialLinesAndToleratesCrLf) {
+    put(log(),
+        "time,entries,rotations,distance_m,no_picture_s\r\n"
+        "2026-12-15T07:16:00+09:00,1,0.5,0.6,0\r\n"
+        "garbage\n"
+        "\n"
+        "2026-12-15T07:17:00+09:00,2,1,1.2,0\n"
+        "2026-12-15T07:18:00+09:00,3,1.5");
+    EXPECT_EQ(read_lines(), (std::vector<std::string>{"2026-12-15 07:16:00 +540 1 0.5 0.6",
+                                                      "2026-12-15 07:17:00 +540 2 1 1.2"}));
+    EXPECT_EQ(skipped, 2u);
+
+    std::filesystem::remove(log());
+    EXPECT_TRUE(read_lines().empty());  // a missing log is an empty one
+
+    std::filesystem::create_directory(log());
+    ActivityReadStats stats;
+    std::string error;
+    EXPECT_FALSE(read_activity_log(
+        log(), [](const ActivityLine&) {}, stats, error));
+    EXPECT_NE(error.find("activity.csv"), std::string::npos) << error;
+}
+
+TEST_F(ActivityFiles, OneLinePerClockAlignedMinuteWithThePartialFirstAndLastMinutes) {
+    TimeZone zone(JAPAN);
+    system_clock::time_point now = utc(22, 15, 20);
+    ActivityRecorder recorder(log(), {[&now] { return now; }, seconds(60)});
+    recorder.start();
+    EXPECT_EQ(recorder.next_minute_end(), utc(22, 16, 0));
+    now = utc(22, 15, 30);
+    EXPECT_TRUE(recorder.add_entry(0.5, 0.625).empty());
+    now = utc(22, 16, 10);
+    EXPECT_EQ(recorder.add_entry(0.5, 0.625).size(), 1u);  // closes 07:16 first
+    EXPECT_TRUE(recorder.add_entry(0.5, 0.625).empty());
+    now = utc(22, 18, 5);
+    const std::vector<ActivityMinute> closed = recorder.advance();  // 07:17 and an idle 07:18
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0].entries, 2);
+    EXPECT_EQ(closed[1].entries, 0);
+    recorder.add_no_picture(4.5);
+    now = utc(22, 18, 30);
+    EXPECT_EQ(recorder.stop().size(), 1u);
+    EXPECT_FALSE(recorder.running());
+    now = utc(22, 19, 30);
+    EXPECT_TRUE(recorder.add_entry(0.5, 0.625).empty());  // not measuring: nothing
+    EXPECT_TRUE(recorder.advance().empty());
+
+    EXPECT_EQ(slurp(log()),
+              "time,entries,rotations,distance_m,no_picture_s\n"
+              "2026-12-15T07:16:00+09:00,1,0.5,0.625,0\n"
+              "2026-12-15T07:17:00+09:00,2,1,1.25,0\n"
+              "2026-12-15T07:18:00+09:00,0,0,0,0\n"
+              "2026-12-15T07:19:00+09:00,0,0,0,4.5\n");
+}
+
+TEST_F(ActivityFiles, ALineThatCannotBeWrittenIsKeptForTheNextWriteWithOneConsoleLine) {
+    TimeZone zone(JAPAN);
+    const std::filesystem::path folder = dir / "later";
+    system_clock::time_point now = utc(22, 15, 0);
+    ActivityRecorder recorder(folder / "activity.csv", {[&now] { return now; }, seconds(60)});
+    recorder.start();
+    recorder.add_entry(0.5, 0.625);
+    StdoutCapture out;
+    now = utc(22, 16, 0);
+    recorder.advance();
+    now = utc(22, 17, 0);
+    recorder.advance();
+    const std::string console = out.take();
+    EXPECT_EQ(console.rfind("Activity log error: ", 0), 0u) << console;
+    EXPECT_EQ(console.find('\n'), console.size() - 1) << console;  // one line for both
+
+    std::filesystem::create_directory(folder);
+    now = utc(22, 17, 30);
+    recorder.stop();
+    EXPECT_EQ(slurp(folder / "activity.csv"),
+              "time,entries,rotations,distance_m,no_picture_s\n"
+              "2026-12-15T07:16:00+09:00,1,0.5,0.625,0\n"
+              "2026-12-15T07:17:00+09:00,0,0,0,0\n"
+              "2026-12-15T07:18:00+09:00,0,0,0,0\n");
+}
+
+TEST(SpeedMeter, FiguresFromKnownEntryTimes) {
+    // 0.5 m entries; km/h = metres / window seconds * 3.6.
+    struct Case {
+        const char* name;
+        std::vector<double> entry_times;  // seconds after the start
+        double now;
+        double expected_kmh;
+    };
+    const Case cases[] = {
+        {"at the start", {}, 0.0, 0.0},
+        {"steady, one entry a second for two minutes",
+         [] {
+             std::vector<double> t;
+             for (int i = 1; i <= 120; ++i)
+                 t.push_back(i);
+             return t;
+         }(),
+         120.0, 60 * 0.5 / 60 * 3.6},
+        {"shorter than a minute since the start",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         10.0,
+         10 * 0.5 / 10 * 3.6},
+        {"stopping: the last entry 30 s ago",
+         [] {
+             std::vector<double> t;
+             for (int i = 1; i <= 90; ++i)
+                 t.push_back(i);
+             return t;
+         }(),
+         120.0, 30 * 0.5 / 60 * 3.6},
+        {"speeding up: two a second in the last 20 s",
+         [] {
+             std::vector<double> t;
+             for (int i = 41; i <= 100; ++i)
+                 t.push_back(i);
+             for (double s = 100.5; s <= 120.0; s += 0.5)
+                 t.push_back(s);
+             return t;
+         }(),
+         120.0, (40 + 40) * 0.5 / 60 * 3.6},
+        {"idle for a minute", {10, 20, 30}, 90.0, 0.0},
+        {"an entry exactly 60 s ago has left the window", {30}, 90.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeedMeter meter;
+        meter.start(1000.0);
+        for (const double t : c.entry_times)
+            meter.add_entry(1000.0 + t, 0.5);
+        EXPECT_NEAR(meter.current_kmh(1000.0 + c.now), c.expected_kmh, 1e-9);
+    }
+}
+
+TEST(SpeedMeter, BestMinuteAndReset) {
+    SpeedMeter meter;
+    meter.start(0.0);
+    for (int i = 0; i < 10; ++i)
+        meter.add_entry(1.0 + i, 0.5);
+    meter.close_minute(60.0);  // 5 m in a minute: 0.3 km/h
+    for (int i = 0; i < 20; ++i)
+        meter.add_entry(61.0 + i, 0.5);
+    meter.close_minute(60.0);  // 10 m: 0.6 km/h
+    meter.add_entry(121.0, 0.5);
+    meter.close_minute(60.0);
+    EXPECT_DOUBLE_EQ(meter.best_kmh(), 0.6);
+    EXPECT_NEAR(meter.current_kmh(121.0), 20 * 0.5 / 60 * 3.6, 1e-9);  // 62 s to 121 s
+
+    // A reset clears both; metres counted before it in the current minute do not count.
+    meter.add_entry(122.0, 0.5);
+    meter.start(123.0);
+    EXPECT_EQ(meter.current_kmh(123.0), 0.0);
+    EXPECT_EQ(meter.best_kmh(), 0.0);
+    meter.add_entry(124.0, 0.5);
+    EXPECT_NEAR(meter.current_kmh(125.0), 0.5 / 2 * 3.6, 1e-9);
+    meter.close_minute(60.0);
+    EXPECT_DOUBLE_EQ(meter.best_kmh(), 0.5 / 60 * 3.6);
+}
+
+TEST(NightSummary, LineFromTheMeasurementsMinutes) {
+    TimeZone zone(JAPAN);
+    NightFigures night;
+    night.start = utc(13, 3, 50);  // 22:03:50
+    night.end = utc(21, 15, 10);   // 06:15:10 the next morning
+    ActivityMinute idle;
+    ActivityMinute busy;
+    busy.entries = 100;
+    busy.rotations = 50;
+    busy.distance_m = 62.83185307179586;
+    ActivityMinute light;
+    light.entries = 20;
+    light.rotations = 10;
+    light.distance_m = 12.566370614359172;
+    for (const ActivityMinute& m : {idle, busy, light, idle, busy})
+        night.add(m);
+    // Average over the three active minutes: 138.23 m / 180 s; best: 62.83 m / 60 s.
+    EXPECT_EQ(night_summary_line(night),
+              "測定まとめ: 22:03〜06:15 (8時間12分), 活動 3分, 回転数 110.0, 距離 138.23m, "
+              "平均 2.8 km/h, 最高 3.8 km/h");
+
+    NightFigures empty;
+    empty.start = utc(13, 3, 0);
+    empty.end = utc(13, 3, 40);
+    EXPECT_EQ(night_summary_line(empty),
+              "測定まとめ: 22:03〜22:03 (0時間0分), 活動 0分, 回転数 0.0, 距離 0.00m, "
+              "平均 0.0 km/h, 最高 0.0 km/h");
+}
+
+TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
+    TimeZone zone(JAPAN);
+    system_clock::time_point now = utc(13, 0, 30);
+    ActivityTracker tracker(log(), {[&now] { return now; }, seconds(60)});
+    EXPECT_EQ(tracker.stop(), "");  // not measuring
+    tracker.start(100.0);
+    EXPECT_EQ(tracker.until_next_minute(), std::chrono::milliseconds(30000));
+    for (int i = 0; i < 24; ++i)
+        tracker.add_entry(101.0 + i, 0.5, 0.625);
+    now = utc(13, 1, 10);
+    tracker.tick();  // 22:01 closes: 15 m in a minute
+    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 15.0 / 60 * 3.6);
+    EXPECT_NEAR(tracker.current_kmh(140.0), 15.0 / 40 * 3.6, 1e-9);
+    tracker.reset(140.0);
+    EXPECT_EQ(tracker.best_kmh(), 0.0);
+    tracker.add_entry(141.0, 0.5, 0.625);
+    now = utc(13, 2, 0);
+    tracker.add_no_picture(2.0);  // closes 22:02 first, then counts in 22:03
+    now = utc(13, 2, 30);
+    // The summary covers the whole measurement, the reset notwithstanding.
+    EXPECT_EQ(tracker.stop(),
+              "測定まとめ: 22:00〜22:02 (0時間2分), 活動 2分, 回転数 12.5, 距離 15.62m, "
+              "平均 0.5 km/h, 最高 0.9 km/h");
+    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 / 60 * 3.6);  // since the reset
+    EXPECT_FALSE(tracker.running());
+    EXPECT_EQ(slurp(log()),
+              "time,entries,rotations,distance_m,no_picture_s\n"
+              "2026-12-14T22:01:00+09:00,24,12,15,0\n"
+              "2026-12-14T22:02:00+09:00,1,0.5,0.625,0\n"
+              "2026-12-14T22:03:00+09:00,0,0,0,2\n");
+}
