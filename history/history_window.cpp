@@ -1,15 +1,23 @@
 #include "history_window.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <array>
 
+#include "common/console.h"
 #include "common/look_and_feel.h"
 #include "common/packing.h"
 #include "common/rounded_frame.h"
+#include "common/text_file.h"
+#include "history/charts_view.h"
+#include "history/csv_export.h"
 #include "history/history_row_text.h"
 
 namespace velkarin {
@@ -44,25 +52,49 @@ void add_row_cells(QWidget* row, const std::array<QString, 3>& texts, const QFon
     layout->addStretch(1);
 }
 
+std::optional<std::filesystem::path> save_file_dialog(QWidget* parent, const QString& caption,
+                                                      const QString& file_name) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString chosen =
+        QFileDialog::getSaveFileName(parent, caption, folder + "/" + file_name, "CSV (*.csv)");
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(chosen.toStdU16String());
+}
+
 }  // namespace
 
 HistoryWindow::HistoryWindow(QWidget* parent, HistoryManager& history_manager_,
-                             CloseCallback on_close_callback_, const QString& icon_file)
+                             CloseCallback on_close_callback_, const QString& icon_file,
+                             ChartSources chart_sources)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
       history_manager(history_manager_),
-      on_close_callback(std::move(on_close_callback_)) {
+      on_close_callback(std::move(on_close_callback_)),
+      choose_save_path([this](const QString& caption, const QString& file_name) {
+          return save_file_dialog(this, caption, file_name);
+      }),
+      chart_sources_(std::move(chart_sources)) {
     setWindowTitle("走行履歴");
     resize(450, 500);
     set_window_icon(*this, icon_file);
 
-    QVBoxLayout* column = column_layout(this);
+    QVBoxLayout* root = column_layout(this);
+    tabview = new QTabWidget(this);
+    auto* tab_row = new QHBoxLayout;
+    tab_row->setContentsMargins(10, 10, 10, 0);
+    tab_row->addWidget(tabview);
+    root->addLayout(tab_row, 1);
 
-    auto* title = new QLabel("走行記録 (日時順)", this);
+    auto* tab_list = new QWidget;
+    tabview->addTab(tab_list, "一覧");
+    QVBoxLayout* column = column_layout(tab_list);
+
+    auto* title = new QLabel("走行記録 (日時順)", tab_list);
     title->setFont(ui_font(18, true));
     pack(column, title, 10, 10);
 
-    // The scrolled list sits on a rounded frame that fills the rest of the window.
-    auto* list_frame = new RoundedFrame(QColor(theme::FRAME), theme::CORNER_RADIUS, this);
+    // The scrolled list sits on a rounded frame that fills the rest of the tab.
+    auto* list_frame = new RoundedFrame(QColor(theme::FRAME), theme::CORNER_RADIUS, tab_list);
     auto* list_frame_layout = new QVBoxLayout(list_frame);
     list_frame_layout->setContentsMargins(4, 4, 4, 4);
     scroll_frame = new QScrollArea(list_frame);
@@ -76,6 +108,29 @@ HistoryWindow::HistoryWindow(QWidget* parent, HistoryManager& history_manager_,
     frame_row->setContentsMargins(10, 10, 10, 10);
     frame_row->addWidget(list_frame);
     column->addLayout(frame_row, 1);
+
+    charts = new ChartsView(chart_sources_.activity_file, chart_sources_.now);
+    // The graphs need more room than the list; they must not widen the list's window, which
+    // grows while they show instead.
+    charts->setMinimumSize(1, 1);
+    tabview->addTab(charts, "グラフ");
+    connect(tabview, &QTabWidget::currentChanged, this, &HistoryWindow::_on_tab_changed);
+
+    auto* export_row = new QHBoxLayout;
+    export_row->setContentsMargins(10, 8, 10, 0);
+    export_row->setSpacing(10);
+    btn_export_history = new QPushButton("履歴をCSVに書き出す", this);
+    btn_export_activity = new QPushButton("活動ログをCSVに書き出す", this);
+    connect(btn_export_history, &QPushButton::clicked, this, &HistoryWindow::export_history);
+    connect(btn_export_activity, &QPushButton::clicked, this, &HistoryWindow::export_activity);
+    export_row->addWidget(btn_export_history);
+    export_row->addWidget(btn_export_activity);
+    root->addLayout(export_row);
+    lbl_export = new QLabel(this);
+    lbl_export->setObjectName("export_status");
+    set_text_color(*lbl_export, named_color("gray"));
+    lbl_export->setWordWrap(true);
+    pack(root, lbl_export, 4, 6, Placing::FullWidth, 10);
 
     refresh_list();
 
@@ -125,6 +180,49 @@ void HistoryWindow::refresh_list() {
     scroll_frame->setWidget(list);
     // setWidget turns the background on; the rounded frame behind shows through instead.
     list->setAutoFillBackground(false);
+}
+
+void HistoryWindow::_on_tab_changed(int index) {
+    if (tabview->widget(index) == charts) {
+        charts->load(history_manager.get_all());
+        list_size_ = size();
+        resize(std::max(width(), GRAPH_WIDTH), std::max(height(), GRAPH_HEIGHT));
+    } else if (list_size_) {
+        resize(*list_size_);
+        list_size_.reset();
+    }
+}
+
+void HistoryWindow::export_history() {
+    _write_export("履歴をCSVに書き出す", "velkarin-history.csv",
+                  [this](std::string& csv, std::string&) {
+                      csv = history_csv(history_manager.load_history());
+                      return true;
+                  });
+}
+
+void HistoryWindow::export_activity() {
+    _write_export("活動ログをCSVに書き出す", "velkarin-activity.csv",
+                  [this](std::string& csv, std::string& error) {
+                      return activity_csv(chart_sources_.activity_file, csv, error);
+                  });
+}
+
+void HistoryWindow::_write_export(
+    const QString& caption, const QString& file_name,
+    const std::function<bool(std::string& csv, std::string& error)>& build) {
+    const std::optional<std::filesystem::path> path = choose_save_path(caption, file_name);
+    if (!path)
+        return;
+    std::string csv;
+    std::string error;
+    const bool written = build(csv, error) && write_file_atomically(*path, csv, error);
+    const QString where = QString::fromStdU16String(path->u16string());
+    const QString text = written ? "書き出しました: " + where
+                                 : "書き出せませんでした: " + QString::fromStdString(error);
+    lbl_export->setText(text);
+    set_text_color(*lbl_export, named_color(written ? "gray" : "red"));
+    console_line(text.toStdString());
 }
 
 void HistoryWindow::close_window() {

@@ -1,28 +1,51 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "history/history_manager.h"
 
 class QCloseEvent;
+class QLabel;
+class QPushButton;
 class QScrollArea;
+class QTabWidget;
 
 namespace velkarin {
 
+class ChartsView;
+
+// What the history window's graph tab reads besides the history: the activity log, and the
+// clock that tells which day is today.
+struct ChartSources {
+    std::filesystem::path activity_file;
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+        return std::chrono::system_clock::now();
+    };
+};
+
 // The history window "走行履歴": the stored records, newest first, as a small table of date and
-// time, turns and metres. The list is built once, from a fresh read of the history file, when
-// the window is made; closing the window destroys it. GUI thread only.
+// time, turns and metres under the tab "一覧", and the graph tab "グラフ" (totals, metres per
+// day, metres per ten minutes of a night), with two CSV exports. The list is built once, from a
+// fresh read of the history file, when the window is made; the graphs when their tab is first
+// shown. Closing the window destroys it. GUI thread only.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
     using CloseCallback = std::function<void()>;
+    // Asks the user where to save a file: the dialog's caption and a suggested file name;
+    // nothing when the user cancels.
+    using SavePathChooser = std::function<std::optional<std::filesystem::path>(
+        const QString& caption, const QString& file_name)>;
 
     // Builds the window as a top-level child of `parent` (which may be null), builds its list
     // and shows it. `history_manager` must outlive the window; the icon is taken from
     // `icon_file` when it exists.
     HistoryWindow(QWidget* parent, HistoryManager& history_manager, CloseCallback on_close_callback,
-                  const QString& icon_file);
+                  const QString& icon_file, ChartSources chart_sources = {});
 
     // Replaces the store's list by a fresh load of the history file and rebuilds the rows.
     void refresh_list();
@@ -30,14 +53,36 @@ public:
     // next turn of the event loop, hidden until then). Also the close button's handler.
     void close_window();
 
+    // The export buttons: ask for a file with choose_save_path and write the history's records,
+    // or the activity log, as CSV there. The outcome shows in lbl_export and on the console.
+    void export_history();
+    void export_activity();
+
     HistoryManager& history_manager;
     CloseCallback on_close_callback;
+    // A file dialog unless replaced (tests answer without a dialog).
+    SavePathChooser choose_save_path;
+    QTabWidget* tabview = nullptr;
     QScrollArea* scroll_frame = nullptr;
+    ChartsView* charts = nullptr;
+    QPushButton* btn_export_history = nullptr;
+    QPushButton* btn_export_activity = nullptr;
+    QLabel* lbl_export = nullptr;
+
+    // The size the window grows to, at least, while the graph tab shows.
+    static constexpr int GRAPH_WIDTH = 900;
+    static constexpr int GRAPH_HEIGHT = 680;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void _on_tab_changed(int index);
+    void _write_export(const QString& caption, const QString& file_name,
+                       const std::function<bool(std::string& csv, std::string& error)>& build);
+
+    ChartSources chart_sources_;
+    std::optional<QSize> list_size_;  // the size to go back to when the list shows again
     bool closed_ = false;
 };
 
