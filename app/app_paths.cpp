@@ -19,6 +19,7 @@ AppFiles resolve_app_files() {
     files.history_file = get_config_path("history.json");
     files.log_file = get_config_path("velkarin.log");
     files.icon_file = get_resource_path("icon.ico");
+    files.activity_file = get_config_path("activity.csv");
     return files;
 }
 

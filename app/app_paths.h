@@ -25,6 +25,7 @@ struct AppFiles {
     std::filesystem::path history_file;
     QString icon_file;
     std::filesystem::path log_file;
+    std::filesystem::path activity_file;  // the activity log, one line per measured minute
 };
 AppFiles resolve_app_files();
 

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -34,9 +35,12 @@ double monotonic_seconds() {
     return 1.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
 }
 
-MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock)
-    : frame_processor([this] { _update_stats_ui(); }),
+MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock,
+                 ActivityTiming activity_timing)
+    : frame_processor([this](const CountedEntry& entry) { _on_entry_counted(entry); }),
+      activity(files.activity_file, std::move(activity_timing)),
       icon_file_(files.icon_file),
+      activity_file_(files.activity_file),
       clock_(std::move(clock)),
       reconnect_(clock_, {[this](double delay_s) {
                               retry_timer_.start(static_cast<int>(delay_s * 1000.0));
@@ -53,6 +57,8 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock cloc
     retry_timer_.setSingleShot(true);
     retry_timer_.setTimerType(Qt::PreciseTimer);
     connect(&retry_timer_, &QTimer::timeout, this, &MainApp::_on_retry_due);
+    activity_timer_.setSingleShot(true);
+    connect(&activity_timer_, &QTimer::timeout, this, &MainApp::_on_activity_timer);
     _setup_ui();
 }
 
@@ -86,6 +92,8 @@ void MainApp::_setup_ui() {
     lbl_rotations = _create_stat_card(*panel, "回転数", "0.0 回");
     lbl_distance = _create_stat_card(*panel, "走行距離", "0.00 m");
     lbl_sensor = _create_stat_card(*panel, "センサー検知", "0 回");
+    lbl_speed = _create_stat_card(*panel, "速度", "0.0 km/h");
+    lbl_speed_best = _add_card_note(*lbl_speed, "最高 0.0 km/h");
 
     btn_history = new QPushButton("履歴を見る", frame_side);
     set_button_color(*btn_history, named_color("gray"));
@@ -132,6 +140,15 @@ QLabel* MainApp::_create_stat_card(QVBoxLayout& panel, const QString& title,
     return value_label;
 }
 
+QLabel* MainApp::_add_card_note(QLabel& value_label, const QString& text) {
+    QWidget* card = value_label.parentWidget();
+    auto* note = new QLabel(text, card);
+    note->setFont(ui_font(12));
+    note->setAlignment(Qt::AlignCenter);
+    card->layout()->addWidget(note);
+    return note;
+}
+
 void MainApp::_set_status(const QString& text, const char* colour) {
     lbl_debug->setText(text);
     set_text_color(*lbl_debug, named_color(colour));
@@ -151,6 +168,9 @@ void MainApp::start_measurement() {
     set_button_color(*btn_start, named_color("orange"));
     frame_processor.counter().start_measurement(clock_());
     reconnect_.measurement_started();
+    activity.start(clock_());
+    _update_speed_ui();
+    _on_activity_timer();
     ensure_camera_running();
 }
 
@@ -169,11 +189,38 @@ void MainApp::stop_measurement() {
     }
     check_camera_stop();
     save_unsaved_history();
+    activity_timer_.stop();
+    const std::string summary = activity.stop();
+    if (!summary.empty())
+        console_line(summary);
+    _update_speed_ui();
 }
 
 void MainApp::reset_stats() {
     frame_processor.counter().reset_stats();
     _update_stats_ui();
+    activity.reset(clock_());
+    _update_speed_ui();
+}
+
+void MainApp::_on_entry_counted(const CountedEntry& entry) {
+    activity.add_entry(entry.time, entry.rotations, entry.distance_m);
+    _update_stats_ui();
+    _update_speed_ui();
+}
+
+void MainApp::_update_speed_ui() {
+    lbl_speed->setText(fixed(activity.current_kmh(clock_()), 1) + " km/h");
+    lbl_speed_best->setText("最高 " + fixed(activity.best_kmh(), 1) + " km/h");
+}
+
+void MainApp::_on_activity_timer() {
+    if (!activity.running())
+        return;
+    activity.tick();
+    _update_speed_ui();
+    const auto until = std::clamp<long long>(activity.until_next_minute().count(), 1, 1000);
+    activity_timer_.start(static_cast<int>(until));
 }
 
 void MainApp::_update_stats_ui() {
@@ -240,8 +287,8 @@ void MainApp::open_history() {
         history_window->setFocus();
         return;
     }
-    history_window = new HistoryWindow(
-        this, *history_manager, [this] { on_history_closed(); }, icon_file_);
+    history_window = new HistoryWindow(this, *history_manager, [this] { on_history_closed(); },
+                                       icon_file_, {activity_file_});
 }
 
 void MainApp::on_history_closed() {

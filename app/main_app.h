@@ -12,6 +12,7 @@
 #include "app/reconnect_controller.h"
 #include "capture/video_thread.h"
 #include "detection/frame_processor.h"
+#include "history/activity_tracker.h"
 #include "history/history_manager.h"
 #include "history/history_window.h"
 #include "settings/config_manager.h"
@@ -41,8 +42,10 @@ public:
     using Clock = std::function<double()>;
 
     // Loads the settings and the history, then builds the widgets. `credentials` must outlive
-    // the window; `clock` gives the counting times (seconds, never 0).
-    MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds);
+    // the window; `clock` gives the counting times (seconds, never 0); `activity_timing` the
+    // wall clock and the length of the activity log's minutes.
+    MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds,
+            ActivityTiming activity_timing = {});
 
     // Measurement control and the side panel's buttons.
     void toggle_measurement();
@@ -50,6 +53,8 @@ public:
     void stop_measurement();
     void reset_stats();
     void _update_stats_ui();
+    // Writes the speed card's two texts from the activity's speed figures.
+    void _update_speed_ui();
     void save_unsaved_history();
     void check_camera_stop();
     void open_settings();
@@ -93,6 +98,7 @@ public:
     QPointer<SettingsDialog> settings_dialog;
     QPointer<HistoryWindow> history_window;
     FrameProcessor frame_processor;
+    ActivityTracker activity;
     long long last_processed_frame_id = -1;
 
     VideoFrame* frame_video = nullptr;
@@ -102,6 +108,8 @@ public:
     QLabel* lbl_rotations = nullptr;
     QLabel* lbl_distance = nullptr;
     QLabel* lbl_sensor = nullptr;
+    QLabel* lbl_speed = nullptr;
+    QLabel* lbl_speed_best = nullptr;
     QPushButton* btn_history = nullptr;
     QLabel* lbl_debug = nullptr;
     QPushButton* btn_reset = nullptr;
@@ -126,6 +134,13 @@ private:
     void _setup_ui();
     QLabel* _create_stat_card(QVBoxLayout& panel, const QString& title,
                               const QString& initial_value);
+    // A smaller line under the value of the card that holds `value_label`; returns it.
+    QLabel* _add_card_note(QLabel& value_label, const QString& text);
+    // A counted entry: the activity log and speed, then the counters.
+    void _on_entry_counted(const CountedEntry& entry);
+    // While measuring: closes the activity minutes that have ended and refreshes the speed,
+    // then arms itself again for the next minute's end or a second, whichever comes first.
+    void _on_activity_timer();
     void _set_status(const QString& text, const char* colour);
     // A frame could not be processed or shown: the status line says so in red, and the first
     // failure of a run of failures prints "画像処理エラー: {error}". The display loop calls it
@@ -144,11 +159,13 @@ private:
     void _show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot);
 
     QString icon_file_;
+    std::filesystem::path activity_file_;
     Clock clock_;
     QTimer tick_timer_;
     FailureRun processing_failures_;
     QTimer retry_timer_;
     ReconnectController reconnect_;
+    QTimer activity_timer_;
     bool closing_ = false;
 };
 

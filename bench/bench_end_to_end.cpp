@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
                         ("velkarin-bench-" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(folder);
     velkarin::testing::FakeCredentialStore credentials;
-    velkarin::MainApp window({folder / "config.json", folder / "history.json",
-                              velkarin::get_resource_path("icon.ico"), folder / "velkarin.log"},
-                             credentials);
+    velkarin::MainApp window(
+        {folder / "config.json", folder / "history.json", velkarin::get_resource_path("icon.ico"),
+         folder / "velkarin.log", folder / "activity.csv"},
+        credentials);
     window.config_manager->set("connection_mode", "custom");
     window.config_manager->set("custom_url", argv[1]);
     window.show();

@@ -27,7 +27,7 @@ void convert_to_bgr8(cv::Mat& frame) {
     }
 }
 
-FrameProcessor::FrameProcessor(std::function<void()> on_count) : counter_(std::move(on_count)) {}
+FrameProcessor::FrameProcessor(RotationCounter::OnCount on_count) : counter_(std::move(on_count)) {}
 
 cv::Mat FrameProcessor::process_image(cv::Mat& frame, const SettingsMap& settings,
                                       bool is_processing, double now, double fps) {

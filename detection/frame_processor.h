@@ -19,7 +19,7 @@ void convert_to_bgr8(cv::Mat& frame);
 class FrameProcessor {
 public:
     // `on_count` runs after every counted entry (see RotationCounter).
-    explicit FrameProcessor(std::function<void()> on_count = {});
+    explicit FrameProcessor(RotationCounter::OnCount on_count = {});
 
     RotationCounter& counter() { return counter_; }
     const RotationCounter& counter() const { return counter_; }

@@ -13,7 +13,7 @@ constexpr double STUCK_S = 1.0;
 
 }  // namespace
 
-RotationCounter::RotationCounter(std::function<void()> on_count) : on_count_(std::move(on_count)) {}
+RotationCounter::RotationCounter(OnCount on_count) : on_count_(std::move(on_count)) {}
 
 void RotationCounter::start_measurement(double now) {
     fields_.measurement_start_time = now;
@@ -106,7 +106,7 @@ void RotationCounter::count_entry(const FrameSettings& settings, double current_
     fields_.total_rotations += rot_inc;
     fields_.total_distance_m += dist_inc;
     if (on_count_)
-        on_count_();
+        on_count_({current_time, rot_inc, dist_inc});
     fields_.last_count_time = current_time;
     fields_.unsaved_rotations += rot_inc;
     fields_.unsaved_distance_m += dist_inc;

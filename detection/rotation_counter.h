@@ -37,13 +37,22 @@ struct CountingOutcome {
     bool is_in_cooldown = false;  // within min_interval_ms of the last count, before this frame's
 };
 
+// One counted entry: the frame's time and the turns and metres it added.
+struct CountedEntry {
+    double time = 0.0;
+    double rotations = 0.0;
+    double distance_m = 0.0;
+};
+
 // The counting state machine. Owned and stepped by one thread (the GUI thread in the
 // application); start, reset and step must not overlap.
 class RotationCounter {
 public:
-    // `on_count` runs after every counted entry, once the totals are raised (the main window
-    // refreshes its counters there); it may be empty.
-    explicit RotationCounter(std::function<void()> on_count = {});
+    // `on_count` runs after every counted entry, once the totals are raised, with what the entry
+    // added (the main window refreshes its counters there and logs the entry's activity); it
+    // may be empty.
+    using OnCount = std::function<void(const CountedEntry&)>;
+    explicit RotationCounter(OnCount on_count = {});
 
     const CountingFields& fields() const { return fields_; }
 
@@ -71,7 +80,7 @@ private:
     void count_entry(const FrameSettings& settings, double current_time);
 
     CountingFields fields_;
-    std::function<void()> on_count_;
+    OnCount on_count_;
 };
 
 }  // namespace velkarin

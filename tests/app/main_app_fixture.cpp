@@ -49,19 +49,21 @@ void MainAppFixture::TearDown() {
 
 AppFiles MainAppFixture::files() const {
     return {dir / "config.json", dir / "history.json", get_resource_path("icon.ico"),
-            dir / "velkarin.log"};
+            dir / "velkarin.log", dir / "activity.csv"};
 }
 
 void MainAppFixture::write_config(const nlohmann::json& settings) {
     put(dir / "config.json", settings.dump());
 }
 
-ObservedApp& MainAppFixture::make_app(bool real_clock) {
+ObservedApp& MainAppFixture::make_app(bool real_clock, ActivityTiming activity_timing) {
     app.reset();  // the guard port is free again before the next window takes it
     if (real_clock) {
-        app = std::make_unique<ObservedApp>(files(), store);
+        app = std::make_unique<ObservedApp>(files(), store, monotonic_seconds,
+                                            std::move(activity_timing));
     } else {
-        app = std::make_unique<ObservedApp>(files(), store, [this] { return now; });
+        app = std::make_unique<ObservedApp>(
+            files(), store, [this] { return now; }, std::move(activity_timing));
     }
     return *app;
 }

@@ -67,8 +67,9 @@ protected:
     AppFiles files() const;
     // Writes config.json from `settings` (keys not given keep their defaults).
     void write_config(const nlohmann::json& settings);
-    // Builds the window on the files; `real_clock` selects the monotonic clock.
-    ObservedApp& make_app(bool real_clock = false);
+    // Builds the window on the files; `real_clock` selects the monotonic clock, and
+    // `activity_timing` the activity log's wall clock and minute length.
+    ObservedApp& make_app(bool real_clock = false, ActivityTiming activity_timing = {});
     // The history file's records, newest first; empty when the file does not exist.
     std::vector<nlohmann::json> history_records() const;
 

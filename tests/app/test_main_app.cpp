@@ -30,7 +30,9 @@
 #include "app/single_instance.h"
 #include "app/video_frame.h"
 #include "capture/camera_source.h"
+#include "common/local_time.h"
 #include "common/look_and_feel.h"
+#include "history/activity_log.h"
 #include "main_app_fixture.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
@@ -51,7 +53,7 @@ class MainAppTest : public velkarin::testing::TempDirTest {
 protected:
     AppFiles files() const {
         return {dir / "config.json", dir / "history.json", get_resource_path("icon.ico"),
-                dir / "velkarin.log"};
+                dir / "velkarin.log", dir / "activity.csv"};
     }
     FakeCredentialStore store;
 };
@@ -123,6 +125,7 @@ TEST(AppPaths, FilesLieBesideTheExecutableAndTheIconIsARealIcoFile) {
     EXPECT_EQ(files.config_file, folder / "config.json");
     EXPECT_EQ(files.history_file, folder / "history.json");
     EXPECT_EQ(files.log_file, folder / "velkarin.log");
+    EXPECT_EQ(files.activity_file, folder / "activity.csv");
     QFile icon(files.icon_file);
     ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
     const QByteArray head = icon.read(4);
@@ -882,4 +885,102 @@ TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheCon
     EXPECT_EQ(app->label_video->text(), label);
     EXPECT_EQ(app->lbl_sensor->text(), "1 回");
     EXPECT_TRUE(history_records().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The speed card, the night summary and the activity log.
+
+class Activity : public Measurement {
+protected:
+    void SetUp() override {
+        Measurement::SetUp();
+        // The wall clock moves with the counting clock, from a whole minute on.
+        make_app(false, {[this] { return wall(); }, std::chrono::seconds(60)}).show();
+    }
+    std::chrono::system_clock::time_point wall() const {
+        return WALL_START + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::duration<double>(now - 1000.0));
+    }
+    void expect_speed(const char* current, const char* best) {
+        EXPECT_EQ(app->lbl_speed->text().toStdString(), current);
+        EXPECT_EQ(app->lbl_speed_best->text().toStdString(), best);
+    }
+    // 2027-01-15 08:00:00 UTC.
+    static inline const std::chrono::system_clock::time_point WALL_START{
+        std::chrono::seconds(1'800'000'000)};
+};
+
+TEST_F(Activity, SpeedCardSummaryAndLogFollowTheCountedEntries) {
+    expect_speed("0.0 km/h", "最高 0.0 km/h");
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(20);  // 0.2 s apart from 2.8 s after the start: 12.57 m in 6.6 s
+    expect_speed("6.9 km/h", "最高 0.0 km/h");
+
+    // The first minute ends: the timer closes it within a second.
+    now = 1061.0;
+    ASSERT_TRUE(wait_for([&] { return app->lbl_speed_best->text() == "最高 0.8 km/h"; }, 3000))
+        << app->lbl_speed_best->text().toStdString();
+    EXPECT_EQ(app->lbl_speed->text(), "0.8 km/h");  // 12.57 m in the last 60 s
+
+    StdoutCapture out;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    const std::string console = out.take();
+    const std::string summary =
+        "測定まとめ: " + format_local_time(WALL_START, "%H:%M") + "〜" +
+        format_local_time(wall(), "%H:%M") +
+        " (0時間1分), 活動 1分, 回転数 10.0, 距離 12.57m, 平均 0.8 km/h, 最高 0.8 km/h\n";
+    EXPECT_NE(console.find("履歴保存: 回転数+10.0, 距離+12.57m\n"), std::string::npos) << console;
+    EXPECT_NE(console.find(summary), std::string::npos) << console;
+
+    // The speed stays as it was after a stop.
+    now = 1200.0;
+    QTest::qWait(1200);
+    expect_speed("0.8 km/h", "最高 0.8 km/h");
+
+    std::vector<ActivityLine> lines;
+    ActivityReadStats stats;
+    std::string error;
+    ASSERT_TRUE(read_activity_log(
+        dir / "activity.csv", [&](const ActivityLine& line) { lines.push_back(line); }, stats,
+        error));
+    ASSERT_EQ(lines.size(), 2u);  // the full first minute and the partial last one
+    EXPECT_EQ(lines[0].entries, 20);
+    EXPECT_DOUBLE_EQ(lines[0].distance_m, 20 * METRES_PER_ENTRY);
+    EXPECT_EQ(lines[1].entries, 0);
+    EXPECT_EQ(slurp(dir / "activity.csv").rfind(ACTIVITY_HEADER, 0), 0u);
+}
+
+TEST_F(Activity, ResetClearsTheSpeedButNotTheLog) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(5);
+    EXPECT_NE(app->lbl_speed->text(), "0.0 km/h");
+    QTest::mouseClick(app->btn_reset, Qt::LeftButton);
+    expect_speed("0.0 km/h", "最高 0.0 km/h");
+    now = 1070.0;
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "activity.csv"); }, 3000));
+    EXPECT_EQ(app->lbl_speed_best->text(), "最高 0.0 km/h");  // the minute's entries came before
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_NE(slurp(dir / "activity.csv").find(",5,2.5,"), std::string::npos)
+        << slurp(dir / "activity.csv");
+
+    // A new start clears the figures too.
+    QTest::mouseClick(app->btn_reset, Qt::LeftButton);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(3);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_NE(app->lbl_speed->text(), "0.0 km/h");
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    expect_speed("0.0 km/h", "最高 0.0 km/h");
+}
+
+TEST_F(Activity, TheSidePanelWithTheSpeedCardFitsTheWindow) {
+    EXPECT_LE(app->minimumSizeHint().height(), 700);
+    EXPECT_EQ(app->height(), 700);
+    const QWidget* speed_card = app->lbl_speed->parentWidget();
+    EXPECT_LT(app->lbl_sensor->parentWidget()->geometry().bottom(), speed_card->geometry().top());
+    EXPECT_LT(speed_card->geometry().bottom(), app->btn_history->geometry().top());
+    EXPECT_LT(app->btn_history->geometry().bottom(), app->btn_start->geometry().top());
+    EXPECT_LT(app->lbl_debug->geometry().bottom(), app->frame_side->height());
+    EXPECT_LT(app->lbl_speed->geometry().bottom(), app->lbl_speed_best->geometry().top());
+    EXPECT_EQ(app->lbl_speed_best->parentWidget(), speed_card);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 
 #include "app/video_frame.h"
 #include "common/look_and_feel.h"
+#include "history/activity_log.h"
 #include "main_app_fixture.h"
 #include "tests/support/rtsp_server_process.h"
 
@@ -61,6 +64,46 @@ TEST_F(MainAppStream, EndToEndCountsTheWheelVideoStreamedOverRtsp) {
     write_source(server.url());
     make_app(true).show();
     measure_end_to_end(video);
+}
+
+TEST_F(MainAppStream, ActivityLogOfAMeasurementAddsUpToItsRecord) {
+    // Minutes of one second, so that a few seconds of stream fill several lines.
+    const std::filesystem::path video = three_entry_video();
+    RtspServerProcess server(serve_video(video.string()));
+    write_source(server.url());
+    make_app(true, {[] { return std::chrono::system_clock::now(); }, std::chrono::seconds(1)})
+        .show();
+    velkarin::testing::StdoutCapture out;
+    measure_end_to_end(video);
+    const std::string console = out.take();
+    EXPECT_NE(console.find("測定まとめ: "), std::string::npos) << console;
+
+    std::vector<ActivityLine> lines;
+    ActivityReadStats stats;
+    std::string error;
+    ASSERT_TRUE(read_activity_log(
+        dir / "activity.csv", [&](const ActivityLine& line) { lines.push_back(line); }, stats,
+        error))
+        << error;
+    EXPECT_EQ(stats.skipped, 0u);
+    ASSERT_GE(lines.size(), 3u);
+    long long entries = 0;
+    double rotations = 0.0;
+    int minutes_with_entries = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        entries += lines[i].entries;
+        rotations += lines[i].rotations;
+        minutes_with_entries += lines[i].entries > 0 ? 1 : 0;
+        if (i > 0) {  // one line per second of the clock, none left out
+            const int step = lines[i].time.seconds_of_day() - lines[i - 1].time.seconds_of_day();
+            EXPECT_TRUE(step == 1 || step == 1 - 86400) << i;
+        }
+    }
+    EXPECT_EQ(entries, app->counting().sensor_count);
+    EXPECT_GE(minutes_with_entries, 1);
+    ASSERT_EQ(history_records().size(), 1u);
+    EXPECT_DOUBLE_EQ(std::round(rotations * 10) / 10,
+                     history_records()[0]["rotations"].get<double>());
 }
 
 TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains) {

@@ -36,7 +36,7 @@ FrameSettings example_settings() {
 
 class CounterTest : public ::testing::Test {
 protected:
-    CounterTest() : counter([this] { ++ui_updates; }) {}
+    CounterTest() : counter([this](const CountedEntry& entry) { counted.push_back(entry); }) {}
 
     // A started measurement already past its wait for a clear region, at time `start`.
     void start_clear(double start) {
@@ -49,7 +49,7 @@ protected:
     const CountingFields& f() const { return counter.fields(); }
 
     FrameSettings settings = example_settings();
-    int ui_updates = 0;
+    std::vector<CountedEntry> counted;  // what the count callback was given
     RotationCounter counter;
 };
 
@@ -142,7 +142,7 @@ TEST_F(CounterTest, WorkedExampleFrameByFrame) {
         EXPECT_EQ(f().sensor_count, e.count_after);
         EXPECT_EQ(f().last_center, e.last_center_after);
         EXPECT_EQ(f().wait_for_clear, e.name < 'C');
-        EXPECT_EQ(ui_updates, e.count_after);
+        EXPECT_EQ(counted.size(), static_cast<std::size_t>(e.count_after));
         if (e.name == 'G') {
             EXPECT_EQ(f().total_rotations, 0.5);
             EXPECT_EQ(f().total_distance_m, 0.6283185307179586);
@@ -155,6 +155,13 @@ TEST_F(CounterTest, WorkedExampleFrameByFrame) {
             EXPECT_EQ(f().unsaved_distance_m, 1.2566370614359172);
             EXPECT_EQ(f().last_count_time, 3.05);
         }
+    }
+    // Each count hands on its frame's time and what it added.
+    ASSERT_EQ(counted.size(), 2u);
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+        EXPECT_EQ(counted[i].time, i == 0 ? 3.00 : 3.05);
+        EXPECT_EQ(counted[i].rotations, 0.5);
+        EXPECT_EQ(counted[i].distance_m, 0.6283185307179586);
     }
 }
 
