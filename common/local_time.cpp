@@ -1,5 +1,6 @@
 #include "local_time.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace velkarin {
@@ -27,11 +28,20 @@ std::string format_local_time(std::chrono::system_clock::time_point time, const 
 }
 
 std::string format_local_iso8601(std::chrono::system_clock::time_point time) {
-    // strftime's %z gives "+0900"; ISO 8601's extended form puts a colon in it.
-    std::string text = format_local_time(time, "%Y-%m-%dT%H:%M:%S%z");
-    if (text.size() >= 5)
-        text.insert(text.size() - 2, 1, ':');
-    return text;
+    using namespace std::chrono;
+    // The offset is the local wall-clock reading less the UTC one: strftime's %z is not the
+    // numeric offset on every C library (older Windows runtimes write the zone's name).
+    const std::tm local = to_local_tm(time);
+    const sys_seconds local_as_utc =
+        sys_days(year{local.tm_year + 1900} / static_cast<unsigned>(local.tm_mon + 1) /
+                 static_cast<unsigned>(local.tm_mday)) +
+        hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
+    const long long offset_min = (local_as_utc - floor<seconds>(time)).count() / 60;
+    const long long magnitude = offset_min < 0 ? -offset_min : offset_min;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%c%02lld:%02lld", offset_min < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
+    return format_local_time(time, "%Y-%m-%dT%H:%M:%S") + offset;
 }
 
 std::chrono::year_month_day local_date(std::chrono::system_clock::time_point time) {

@@ -95,6 +95,8 @@ TEST(ActivityTime, LocalTimeWithItsOffsetKeepsTheNightOfAClockChangeInOrder) {
     TimeZone japan(JAPAN);
     EXPECT_EQ(format_local_iso8601(utc(22, 16, 0)), "2026-12-15T07:16:00+09:00");
     EXPECT_EQ(local_date(utc(22, 16, 0)), year{2026} / December / 15);
+    TimeZone newfoundland("NST3:30");  // west of Greenwich, half an hour
+    EXPECT_EQ(format_local_iso8601(utc(22, 16, 0)), "2026-12-14T18:46:00-03:30");
 }
 
 TEST(ActivityLine, FullPrecisionNumbersAndExactEntries) {
