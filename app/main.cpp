@@ -6,6 +6,7 @@
 
 #include "app/app_paths.h"
 #include "app/main_app.h"
+#include "app/process_end.h"
 #include "app/single_instance.h"
 #include "capture/video_thread.h"
 #include "common/console.h"
@@ -35,8 +36,11 @@ int main(int argc, char** argv) {
 
     velkarin::KeychainCredentialStore credentials;
     auto window = std::make_unique<velkarin::MainApp>(files, credentials);
+    // Signals, console control events and the end of the session close the window's way.
+    auto process_end = std::make_unique<velkarin::ProcessEnd>(*window);
     window->show();
     QApplication::exec();
+    process_end.reset();
     guard.release();
     window.reset();
     // A capture thread still blocked inside the capture library must not keep the process

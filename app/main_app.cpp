@@ -19,6 +19,7 @@
 #include "common/look_and_feel.h"
 #include "common/number_format.h"
 #include "common/packing.h"
+#include "common/text_file.h"
 
 namespace velkarin {
 
@@ -36,7 +37,7 @@ double monotonic_seconds() {
 }
 
 MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock,
-                 ActivityTiming activity_timing)
+                 ActivityTiming activity_timing, FileOps ops)
     : frame_processor([this](const CountedEntry& entry) { _on_entry_counted(entry); }),
       activity(files.activity_file, std::move(activity_timing)),
       icon_file_(files.icon_file),
@@ -49,8 +50,34 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock cloc
     setWindowTitle(APP_NAME);
     resize(1000, 700);
     set_window_icon(*this, files.icon_file);
-    config_manager = std::make_unique<ConfigManager>(files.config_file, credentials);
-    history_manager = std::make_unique<HistoryManager>(files.history_file);
+    const auto system_now = [] { return std::chrono::system_clock::now(); };
+    config_manager = std::make_unique<ConfigManager>(files.config_file, credentials, ops);
+    history_manager = std::make_unique<HistoryManager>(files.history_file, system_now, ops);
+    pending_gains = std::make_unique<PendingGains>(pending_gains_file(files.history_file),
+                                                   *history_manager, system_now, ops);
+    // The pending gains file is part of saving the history: it shows under the history file's
+    // name, with its own failure episode.
+    const auto report = [this](const std::filesystem::path& file,
+                               const std::filesystem::path& shown) {
+        return
+            [this, key = path_text(file), name = path_text(shown.filename())](
+                bool saved, const std::string& error) { _on_save_result(key, name, saved, error); };
+    };
+    config_manager->set_save_listener(report(files.config_file, files.config_file));
+    history_manager->set_save_listener(report(files.history_file, files.history_file));
+    pending_gains->set_save_listener(report(pending_gains->file, files.history_file));
+
+    const nlohmann::ordered_json recovered = pending_gains->recover();
+    for (const auto& record : recovered) {
+        const auto number = [&record](const char* key) {
+            const auto it = record.find(key);
+            return it != record.end() && it->is_number() ? it->get<double>() : 0.0;
+        };
+        console_line(("前回の測定を復元しました: 回転数+" + fixed(number("rotations"), 1) +
+                      ", 距離+" + fixed(number("distance"), 2) + "m")
+                         .toStdString());
+    }
+
     tick_timer_.setSingleShot(true);
     tick_timer_.setTimerType(Qt::PreciseTimer);
     connect(&tick_timer_, &QTimer::timeout, this, &MainApp::update_loop);
@@ -59,7 +86,12 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock cloc
     connect(&retry_timer_, &QTimer::timeout, this, &MainApp::_on_retry_due);
     activity_timer_.setSingleShot(true);
     connect(&activity_timer_, &QTimer::timeout, this, &MainApp::_on_activity_timer);
+    last_checkpoint_s_ = clock_();
+    connect(&checkpoint_timer_, &QTimer::timeout, this, &MainApp::checkpoint);
+    checkpoint_timer_.start(1000);
     _setup_ui();
+    if (!recovered.empty())
+        _set_status("状態: 前回の測定を復元しました", "gray");
 }
 
 void MainApp::_setup_ui() {
@@ -113,13 +145,13 @@ void MainApp::_setup_ui() {
     connect(btn_reset, &QPushButton::clicked, this, &MainApp::reset_stats);
     pack(panel, btn_reset, 10, 10, Placing::FullWidth, 20);
 
-    lbl_debug = new QLabel("状態: 待機中", frame_side);
+    lbl_debug = new QLabel(frame_side);
     lbl_debug->setAlignment(Qt::AlignCenter);
     // A long status (the wait for a reconnection) breaks into two lines instead of running
     // past the panel's edge.
     lbl_debug->setWordWrap(true);
-    set_text_color(*lbl_debug, named_color("gray"));
     pack(panel, lbl_debug, 5, 5, Placing::FullWidth, 0);
+    _show_status();
 }
 
 QLabel* MainApp::_create_stat_card(QVBoxLayout& panel, const QString& title,
@@ -150,8 +182,52 @@ QLabel* MainApp::_add_card_note(QLabel& value_label, const QString& text) {
 }
 
 void MainApp::_set_status(const QString& text, const char* colour) {
-    lbl_debug->setText(text);
-    set_text_color(*lbl_debug, named_color(colour));
+    status_text_ = text;
+    status_colour_ = colour;
+    _show_status();
+}
+
+void MainApp::_show_status() {
+    if (lbl_debug == nullptr)
+        return;
+    const std::string failing = save_failures_.status_name();
+    if (failing.empty()) {
+        lbl_debug->setText(status_text_);
+        set_text_color(*lbl_debug, named_color(status_colour_));
+    } else {
+        lbl_debug->setText("状態: 保存できません (" + QString::fromStdString(failing) + ")");
+        set_text_color(*lbl_debug, named_color("red"));
+    }
+}
+
+void MainApp::_on_save_result(const std::string& file, const std::string& shown_name, bool saved,
+                              const std::string& error) {
+    if (saved) {
+        save_failures_.succeeded(file);
+    } else if (save_failures_.failed(file, shown_name) && !save_error_box_) {
+        // Not modal: counting goes on while it is open.
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, "保存エラー",
+                            QString::fromStdString(shown_name) +
+                                " に保存できませんでした: " + QString::fromStdString(error) +
+                                "\n記録は保持され、保存できるまで再試行します。",
+                            QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+        save_error_box_ = box;
+    }
+    _show_status();
+}
+
+void MainApp::checkpoint() {
+    const double now = clock_();
+    if (now - last_checkpoint_s_ < CHECKPOINT_INTERVAL_S)
+        return;
+    last_checkpoint_s_ = now;
+    pending_gains->checkpoint(counting().unsaved_rotations, counting().unsaved_distance_m);
+    history_manager->retry_save();
+    config_manager->retry_save();
 }
 
 void MainApp::toggle_measurement() {
@@ -201,6 +277,7 @@ void MainApp::reset_stats() {
     _update_stats_ui();
     activity.reset(clock_());
     _update_speed_ui();
+    pending_gains->discard();
 }
 
 void MainApp::_on_entry_counted(const CountedEntry& entry) {
@@ -236,7 +313,7 @@ void MainApp::save_unsaved_history() {
     if (!(rotations > 0 || distance > 0))
         return;
     try {
-        history_manager->add_record(rotations, distance);
+        pending_gains->commit(rotations, distance);
         console_line(
             ("履歴保存: 回転数+" + fixed(rotations, 1) + ", 距離+" + fixed(distance, 2) + "m")
                 .toStdString());
@@ -275,7 +352,8 @@ void MainApp::on_settings_closed() {
 }
 
 void MainApp::on_config_updated(const SettingsMap&) {
-    console_line("設定保存完了");
+    if (config_manager->last_save_succeeded())
+        console_line("設定保存完了");
     if (reconnect_.settings_changed())
         _start_reconnect_try();
 }
@@ -393,8 +471,9 @@ void MainApp::update_loop() {
             if (_reconnect_on_failure(error))
                 return;
             _set_status("エラー: 接続失敗", "red");
-            if (is_processing) {
-                QMessageBox::critical(this, "接続エラー", QString::fromStdString(error));
+            const bool was_measuring = is_processing;
+            if (was_measuring) {
+                // The gains reach the history before the box waits for the user.
                 stop_measurement();
             } else {
                 is_previewing = false;
@@ -402,6 +481,8 @@ void MainApp::update_loop() {
                 video_thread.reset();
             }
             frame_video->show_text("接続失敗");
+            if (was_measuring)
+                QMessageBox::critical(this, "接続エラー", QString::fromStdString(error));
             return;
         }
     }
@@ -476,6 +557,8 @@ void MainApp::on_closing() {
     closing_ = true;
     if (is_processing)
         stop_measurement();
+    history_manager->retry_save();
+    config_manager->retry_save();
     if (video_thread)
         video_thread->stop();
     QCoreApplication::exit(0);

@@ -10,17 +10,20 @@
 #include "app/app_paths.h"
 #include "app/failure_run.h"
 #include "app/reconnect_controller.h"
+#include "app/save_failures.h"
 #include "capture/video_thread.h"
 #include "detection/frame_processor.h"
 #include "history/activity_tracker.h"
 #include "history/history_manager.h"
 #include "history/history_window.h"
+#include "history/pending_gains.h"
 #include "settings/config_manager.h"
 #include "settings/settings_dialog.h"
 
 class QCloseEvent;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
@@ -41,11 +44,13 @@ class MainApp : public QMainWindow {
 public:
     using Clock = std::function<double()>;
 
-    // Loads the settings and the history, then builds the widgets. `credentials` must outlive
+    // Loads the settings and the history and recovers the gains that a run which did not end
+    // normally left in the pending file, then builds the widgets. `credentials` must outlive
     // the window; `clock` gives the counting times (seconds, never 0); `activity_timing` the
-    // wall clock and the length of the activity log's minutes.
+    // wall clock and the length of the activity log's minutes; `ops` writes and removes the
+    // files.
     MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds,
-            ActivityTiming activity_timing = {});
+            ActivityTiming activity_timing = {}, FileOps ops = {});
 
     // Measurement control and the side panel's buttons.
     void toggle_measurement();
@@ -55,6 +60,8 @@ public:
     void _update_stats_ui();
     // Writes the speed card's two texts from the activity's speed figures.
     void _update_speed_ui();
+    // Saves the unsaved gains as one history record at once (stop, connection loss, exit, end
+    // of the session) and zeroes them. Nothing happens without gains.
     void save_unsaved_history();
     void check_camera_stop();
     void open_settings();
@@ -90,8 +97,14 @@ public:
     // Ordered shutdown on the window's close request; ends the event loop with status 0.
     void on_closing();
 
+    // Run every second by a timer: once CHECKPOINT_INTERVAL_S has passed on the window's clock
+    // since the last time, writes the unsaved gains to the pending file (without waiting for
+    // the disk) and retries the saves that failed.
+    void checkpoint();
+
     std::unique_ptr<ConfigManager> config_manager;
     std::unique_ptr<HistoryManager> history_manager;
+    std::unique_ptr<PendingGains> pending_gains;
     std::unique_ptr<VideoThread> video_thread;
     bool is_processing = false;
     bool is_previewing = false;
@@ -121,6 +134,8 @@ public:
     static constexpr int FALLBACK_WIDTH = 640;
     static constexpr int FALLBACK_HEIGHT = 480;
     static constexpr double WARMUP_S = 2.0;
+    // With the one-second timer, no change of the gains waits longer than 10 s for the disk.
+    static constexpr double CHECKPOINT_INTERVAL_S = 9.0;
 
 signals:
     // A frame's image has been set on the video label, `slot_to_label_s` seconds after the
@@ -141,6 +156,8 @@ private:
     // While measuring: closes the activity minutes that have ended and refreshes the speed,
     // then arms itself again for the next minute's end or a second, whichever comes first.
     void _on_activity_timer();
+    // Sets the status line's own text. A failing save's text stays above it until that file
+    // saves again.
     void _set_status(const QString& text, const char* colour);
     // A frame could not be processed or shown: the status line says so in red, and the first
     // failure of a run of failures prints "画像処理エラー: {error}". The display loop calls it
@@ -155,6 +172,11 @@ private:
     void _start_reconnect_try();
     // Shows the wait for the schedule's next try.
     void _show_reconnect_wait();
+    void _show_status();
+    // Outcome of a save of `file`, shown as `shown_name`: the status line, and the error box
+    // at the beginning of a failure episode unless one is open.
+    void _on_save_result(const std::string& file, const std::string& shown_name, bool saved,
+                         const std::string& error);
     // Scales the processed image into the video area and shows it.
     void _show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot);
 
@@ -166,7 +188,13 @@ private:
     QTimer retry_timer_;
     ReconnectController reconnect_;
     QTimer activity_timer_;
+    QTimer checkpoint_timer_;
+    double last_checkpoint_s_ = 0.0;
     bool closing_ = false;
+    SaveFailures save_failures_;
+    QPointer<QMessageBox> save_error_box_;
+    QString status_text_ = "状態: 待機中";
+    const char* status_colour_ = "gray";
 };
 
 }  // namespace velkarin

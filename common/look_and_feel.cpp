@@ -189,8 +189,7 @@ double luminance(const QColor& c) {
     const auto channel = [](double v) {
         return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-           0.0722 * channel(c.blueF());
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
 double contrast(const QColor& a, const QColor& b) {
@@ -208,12 +207,11 @@ QColor readable_text_color(const QColor& background) {
 }
 
 void set_button_color(QPushButton& button, const QColor& colour) {
-    button.setStyleSheet(
-        QString("QPushButton { background-color: %1; color: %4; }"
-                "QPushButton:hover { background-color: %2; }"
-                "QPushButton:pressed { background-color: %3; }")
-            .arg(colour.name(), colour.darker(140).name(), colour.darker(200).name(),
-                 readable_text_color(colour).name()));
+    button.setStyleSheet(QString("QPushButton { background-color: %1; color: %4; }"
+                                 "QPushButton:hover { background-color: %2; }"
+                                 "QPushButton:pressed { background-color: %3; }")
+                             .arg(colour.name(), colour.darker(140).name(),
+                                  colour.darker(200).name(), readable_text_color(colour).name()));
 }
 
 void mask_entry(QLineEdit& entry) {

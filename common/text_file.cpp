@@ -178,6 +178,16 @@ bool write_file_atomically(const fs::path& path, const std::string& content, std
     return write_and_flush(temporary, content, error) && replace_with(temporary, path, error);
 }
 
+bool remove_file(const fs::path& path, std::string& error) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+        error = "cannot remove '" + path_text(path) + "': " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 bool keep_copy_aside(const fs::path& path, std::string& error) {
     std::error_code ec;
     if (!fs::exists(path, ec))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace velkarin {
@@ -21,6 +22,18 @@ bool read_text_file(const std::filesystem::path& path, std::string& content, std
 // folders when asked. Any thread; two calls for the same path must not overlap.
 bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
                            std::string& error, bool create_folders = false);
+
+// Removes the file if it exists. False (with `error`) only when it exists and cannot be removed.
+bool remove_file(const std::filesystem::path& path, std::string& error);
+
+// How the stores write and remove their files: the two functions above unless a test makes
+// them fail.
+struct FileOps {
+    std::function<bool(const std::filesystem::path&, const std::string&, std::string& error,
+                       bool create_folders)>
+        write = write_file_atomically;
+    std::function<bool(const std::filesystem::path&, std::string& error)> remove = remove_file;
+};
 
 // Copies an existing file aside as "<name>.bak-<local time>" (with a counter if that name is
 // taken), readable by its owner only, so that a file the program could not read is never lost

@@ -22,8 +22,16 @@ std::string format_record_time(std::chrono::system_clock::time_point time) {
     return format_local_time(time, "%Y/%m/%d %H:%M");
 }
 
-HistoryManager::HistoryManager(std::filesystem::path filepath_, Clock now)
-    : filepath(std::move(filepath_)), now_(std::move(now)) {
+nlohmann::ordered_json make_record(const std::string& datetime, double rotations, double distance) {
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    record["datetime"] = datetime;
+    record["rotations"] = round_decimal(rotations, 1);
+    record["distance"] = round_decimal(distance, 2);
+    return record;
+}
+
+HistoryManager::HistoryManager(std::filesystem::path filepath_, Clock now, FileOps ops)
+    : filepath(std::move(filepath_)), now_(std::move(now)), ops_(std::move(ops)) {
     history_list = load_history();
 }
 
@@ -47,33 +55,53 @@ nlohmann::ordered_json HistoryManager::load_history() {
 }
 
 void HistoryManager::save_history() {
+    const std::string text = write_json(history_list, JsonFlavour::Utf8);
+    if (journal_ != nullptr)
+        journal_->before_history_write(unsaved_records_, text);
     std::string error;
     if (unreadable_file_on_disk_) {
         if (!keep_copy_aside(filepath, error)) {
-            console_line("History save error: " + error);
+            _report(false, error);
             return;
         }
         unreadable_file_on_disk_ = false;
     }
-    const std::string text = write_json(history_list, JsonFlavour::Utf8);
-    if (!write_file_atomically(filepath, text, error, true)) {
-        console_line("History save error: " + error);
+    if (!ops_.write(filepath, text, error, true)) {
+        _report(false, error);
         return;
     }
     unsaved_records_ = nlohmann::ordered_json::array();
+    if (journal_ != nullptr)
+        journal_->after_history_write();
     console_line("履歴を保存しました: " + std::to_string(history_list.size()) + "件");
+    _report(true, "");
+}
+
+void HistoryManager::_report(bool saved, const std::string& error) {
+    if (!saved)
+        console_line("History save error: " + error);
+    if (save_listener_)
+        save_listener_(saved, error);
 }
 
 void HistoryManager::add_record(double rotations, double distance) {
     if (rotations <= 0 && distance <= 0)
         return;
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    record["datetime"] = format_record_time(now_());
-    record["rotations"] = round_decimal(rotations, 1);
-    record["distance"] = round_decimal(distance, 2);
-    history_list.insert(history_list.begin(), record);
-    unsaved_records_.insert(unsaved_records_.begin(), record);
+    add_records(nlohmann::ordered_json::array(
+        {make_record(format_record_time(now_()), rotations, distance)}));
+}
+
+void HistoryManager::add_records(const nlohmann::ordered_json& records) {
+    if (records.empty())
+        return;
+    history_list.insert(history_list.begin(), records.begin(), records.end());
+    unsaved_records_.insert(unsaved_records_.begin(), records.begin(), records.end());
     save_history();
+}
+
+void HistoryManager::retry_save() {
+    if (has_unsaved_records())
+        save_history();
 }
 
 }  // namespace velkarin

@@ -6,38 +6,74 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/text_file.h"
+
 namespace velkarin {
+
+// Told about every write of the history file, so that records not yet in the file survive a
+// crash (the pending gains file keeps them). Called on the history store's thread.
+class HistoryJournal {
+public:
+    virtual ~HistoryJournal() = default;
+    // Right before the history file is replaced by `text`. `unsaved` are the records, newest
+    // first, that `text` holds and the file on disk may not hold yet.
+    virtual void before_history_write(const nlohmann::ordered_json& unsaved,
+                                      const std::string& text) = 0;
+    // The file has been replaced: every record is in it.
+    virtual void after_history_write() = 0;
+};
 
 // The history store: the list of records, newest first, and the history file. One instance
 // for the whole run, used on the GUI thread.
 class HistoryManager {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Outcome of each save: whether it succeeded, and the failure's description.
+    using SaveListener = std::function<void(bool saved, const std::string& error)>;
 
-    // Reads the file at `filepath`. `now` gives the wall-clock time of added records.
+    // Reads the file at `filepath`. `now` gives the wall-clock time of added records; `ops`
+    // writes the file.
     explicit HistoryManager(
-        std::filesystem::path filepath,
-        Clock now = [] { return std::chrono::system_clock::now(); });
+        std::filesystem::path filepath, Clock now = [] { return std::chrono::system_clock::now(); },
+        FileOps ops = {});
 
     // The list in the file, entries as they stand; empty when the file is missing, unreadable
     // or not an array. Records whose save has failed so far are put in front, so a reload
     // never loses them. Does not assign `history_list`.
     nlohmann::ordered_json load_history();
 
-    // Writes `history_list` to the file (atomically, creating missing folders) and reports
-    // the outcome on standard output.
+    // Writes `history_list` to the file (atomically, creating missing folders), reports the
+    // outcome on standard output and to the save listener, and tells the journal before and
+    // after.
     void save_history();
 
     // Adds a record at the front and saves, unless both values are 0 or below.
     void add_record(double rotations, double distance);
 
+    // Adds finished records (newest first, each with its own date and time) at the front and
+    // saves once. Nothing happens for an empty list.
+    void add_records(const nlohmann::ordered_json& records);
+
+    // Saves again when records added in this run have not reached the file yet.
+    void retry_save();
+    bool has_unsaved_records() const { return !unsaved_records_.empty(); }
+
     nlohmann::ordered_json& get_all() { return history_list; }
+
+    // Wiring by the owner; either may be left unset. The journal must outlive the store's use.
+    void set_save_listener(SaveListener listener) { save_listener_ = std::move(listener); }
+    void set_journal(HistoryJournal* journal) { journal_ = journal; }
 
     const std::filesystem::path filepath;
     nlohmann::ordered_json history_list;
 
 private:
+    void _report(bool saved, const std::string& error);
+
     Clock now_;
+    FileOps ops_;
+    SaveListener save_listener_;
+    HistoryJournal* journal_ = nullptr;
     // The file on disk failed to load or is not an array: keep a copy before replacing it.
     bool unreadable_file_on_disk_ = false;
     // Records added in this run that no save has written yet, newest first.
@@ -49,5 +85,8 @@ double round_decimal(double value, int decimals);
 
 // "%Y/%m/%d %H:%M" in local time.
 std::string format_record_time(std::chrono::system_clock::time_point time);
+
+// A history record: the date and time text, turns rounded to 1 decimal, metres to 2.
+nlohmann::ordered_json make_record(const std::string& datetime, double rotations, double distance);
 
 }  // namespace velkarin

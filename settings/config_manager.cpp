@@ -5,10 +5,12 @@
 
 namespace velkarin {
 
-ConfigManager::ConfigManager(std::filesystem::path config_path, CredentialStore& credentials)
+ConfigManager::ConfigManager(std::filesystem::path config_path, CredentialStore& credentials,
+                             FileOps ops)
     : default_config(default_settings()),
       config_path_(std::move(config_path)),
-      credentials_(credentials) {
+      credentials_(credentials),
+      ops_(std::move(ops)) {
     config = load_config();
 }
 
@@ -56,18 +58,35 @@ void ConfigManager::save_config(const std::optional<SettingsMap>& new_config) {
         config = *new_config;
 
     std::string error;
-    if (!save_password(error))
+    const bool password_saved = save_password(error);
+    if (!password_saved)
         console_line("Config save error: " + error);
+    const bool file_saved = _write_file(settings_file_text(config));
+    last_save_succeeded_ = password_saved && file_saved;
+}
 
+void ConfigManager::retry_save() {
+    if (failed_text_)
+        _write_file(*failed_text_);
+}
+
+bool ConfigManager::_write_file(const std::string& text) {
+    std::string error;
+    bool saved = true;
     if (unreadable_file_on_disk_) {
-        if (!keep_copy_aside(config_path_, error)) {
-            console_line("Config save error: " + error);
-            return;
-        }
-        unreadable_file_on_disk_ = false;
+        saved = keep_copy_aside(config_path_, error);
+        unreadable_file_on_disk_ = !saved;
     }
-    if (!write_file_atomically(config_path_, settings_file_text(config), error))
+    saved = saved && ops_.write(config_path_, text, error, false);
+    if (saved) {
+        failed_text_.reset();
+    } else {
+        failed_text_ = text;
         console_line("Config save error: " + error);
+    }
+    if (save_listener_)
+        save_listener_(saved, error);
+    return saved;
 }
 
 std::optional<SettingsMap> ConfigManager::get(std::string_view key) const {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "common/text_file.h"
 
 #include "settings/credential_store.h"
 #include "settings/settings_map.h"
@@ -13,17 +16,32 @@ namespace velkarin {
 // password in the credential store. One instance for the whole run, used on the GUI thread.
 class ConfigManager {
 public:
+    // Outcome of each write of the settings file: whether it succeeded, and the failure's
+    // description.
+    using SaveListener = std::function<void(bool saved, const std::string& error)>;
+
     // Reads the file at `config_path` and the password from `credentials`, which must outlive
-    // the store.
-    ConfigManager(std::filesystem::path config_path, CredentialStore& credentials);
+    // the store. `ops` writes the file.
+    ConfigManager(std::filesystem::path config_path, CredentialStore& credentials,
+                  FileOps ops = {});
 
     // Defaults overlaid by the file, with the password settled last. Does not assign `config`.
     SettingsMap load_config();
 
     // Replaces the map by `new_config` when it holds at least one key, then writes the
     // password to the credential store and every other key to the file. Failures are reported
-    // on standard output; the map keeps its values either way.
+    // on standard output, and the file's outcome to the save listener; the map keeps its
+    // values either way.
     void save_config(const std::optional<SettingsMap>& new_config = std::nullopt);
+
+    // True when the last save_config wrote both the password and the file.
+    bool last_save_succeeded() const { return last_save_succeeded_; }
+
+    // Writes the file again with the content of the last save, when that write failed and no
+    // save has succeeded since. Live edits made meanwhile stay in memory only.
+    void retry_save();
+
+    void set_save_listener(SaveListener listener) { save_listener_ = std::move(listener); }
 
     // The value in the map, else the default's, else nothing.
     std::optional<SettingsMap> get(std::string_view key) const;
@@ -36,9 +54,16 @@ public:
 
 private:
     bool save_password(std::string& error);
+    // Writes `text` to the file (keeping an unreadable file aside first); reports the outcome.
+    bool _write_file(const std::string& text);
 
     std::filesystem::path config_path_;
     CredentialStore& credentials_;
+    FileOps ops_;
+    SaveListener save_listener_;
+    bool last_save_succeeded_ = true;
+    // The text of a save whose file write failed, until a write succeeds.
+    std::optional<std::string> failed_text_;
     // The file on disk could not be read at start-up: keep a copy before replacing it.
     bool unreadable_file_on_disk_ = false;
     // A non-empty password was loaded or saved in this run. Only then does an empty password

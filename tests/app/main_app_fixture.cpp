@@ -37,6 +37,8 @@ void ModalBoxWatcher::poll() {
         return;
     }
     boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+    if (while_open)
+        while_open();
     box->buttons().front()->click();
 }
 
@@ -60,10 +62,10 @@ ObservedApp& MainAppFixture::make_app(bool real_clock, ActivityTiming activity_t
     app.reset();  // the guard port is free again before the next window takes it
     if (real_clock) {
         app = std::make_unique<ObservedApp>(files(), store, monotonic_seconds,
-                                            std::move(activity_timing));
+                                            std::move(activity_timing), ops);
     } else {
         app = std::make_unique<ObservedApp>(
-            files(), store, [this] { return now; }, std::move(activity_timing));
+            files(), store, [this] { return now; }, std::move(activity_timing), ops);
     }
     return *app;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/mat.hpp>
@@ -51,6 +52,8 @@ public:
 
     std::vector<Box> boxes;
     int other_modal_windows = 0;
+    // Runs while each box is still open, before it is closed.
+    std::function<void()> while_open;
 
 private:
     void poll();
@@ -67,7 +70,7 @@ protected:
     AppFiles files() const;
     // Writes config.json from `settings` (keys not given keep their defaults).
     void write_config(const nlohmann::json& settings);
-    // Builds the window on the files; `real_clock` selects the monotonic clock, and
+    // Builds the window on the files and `ops`; `real_clock` selects the monotonic clock, and
     // `activity_timing` the activity log's wall clock and minute length.
     ObservedApp& make_app(bool real_clock = false, ActivityTiming activity_timing = {});
     // The history file's records, newest first; empty when the file does not exist.
@@ -105,6 +108,8 @@ protected:
     static QColor text_colour(const QLabel& label);
 
     FakeCredentialStore store;
+    // How the window writes its files; tests make writes fail through it.
+    FileOps ops;
     double now = 1000.0;
     std::unique_ptr<ObservedApp> app;
 };

@@ -14,8 +14,11 @@
 #include <QProcess>
 #include <QThread>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/support/rtsp_server_process.h"
@@ -286,6 +289,142 @@ TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsAfterTheStopWait) {
     console += app->readAllStandardOutput().toStdString();
     EXPECT_EQ(console.find("履歴"), std::string::npos) << console;  // nothing was counted
     EXPECT_EQ(slurp(dir / "history.json"), "[]");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ending the process during a measurement with counts: by signals, and by SIGKILL with the
+// next start recovering the last checkpoint.
+
+namespace {
+
+class MeasuringProcess : public AppProcess {
+protected:
+    void SetUp() override {
+        AppProcess::SetUp();
+        // A wheel that stands still through the connection and the warm-up, then turns.
+        const std::string command = std::string(WHEELGEN_EXE) + " --output '" + video().string() +
+                                    "' --size 320x240 --fps 30 --markers 2 "
+                                    "--profile stop:3,hold:40:0.5 > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(xvfb.start());
+    }
+    fs::path video() const { return dir / "wheel.mp4"; }
+
+    // A camera streaming the video from its start, and the settings that choose it.
+    void serve() {
+        camera.reset();
+        camera = std::make_unique<velkarin::testing::RtspServerProcess>(
+            velkarin::testing::serve_video(video().string()));
+        put(dir / "config.json",
+            R"({"connection_mode": "custom", "custom_url": ")" + camera->url() + R"("})");
+    }
+
+    // Starts the application and its measurement; returns once a checkpoint with counted
+    // gains is on disk, with those gains.
+    QProcess* start_measuring(nlohmann::json& gains) {
+        QProcess* app = start("xcb", xvfb.display());
+        EXPECT_TRUE(wait_until([&] { return holds_guard_port(app->processId()); }, 10000));
+        EXPECT_EQ(run_x_tool(xvfb.display(), "click_window.py", {"Velkarin", "875", "595", "10"}),
+                  "");
+        gains = wait_for_checkpoint(nlohmann::json());
+        return app;
+    }
+
+    // Waits (at most 60 s) for a pending file whose gains differ from `previous` and are
+    // above zero; returns them.
+    nlohmann::json wait_for_checkpoint(const nlohmann::json& previous) {
+        nlohmann::json gains;
+        const bool seen = wait_until(
+            [&] {
+                std::error_code ec;
+                if (!fs::exists(pending(), ec))
+                    return false;
+                const auto parsed = nlohmann::json::parse(slurp(pending()), nullptr, false);
+                if (!parsed.is_object() || !parsed.contains("gains"))
+                    return false;
+                gains = parsed["gains"];
+                return gains != previous && gains["rotations"].get<double>() > 0;
+            },
+            60000);
+        EXPECT_TRUE(seen) << "no checkpoint with gains";
+        return gains;
+    }
+
+    nlohmann::json history() const { return nlohmann::json::parse(slurp(dir / "history.json")); }
+    fs::path pending() const { return dir / "history.pending.json"; }
+
+    // Ends `app` with `signal_number`: it must exit with status 0 within 10 s.
+    static void end_with(QProcess* app, int signal_number) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(app->processId()), signal_number), 0);
+        ASSERT_TRUE(app->waitForFinished(10000));
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app->exitCode(), 0);
+    }
+
+    VirtualDisplay xvfb;
+    std::unique_ptr<velkarin::testing::RtspServerProcess> camera;
+};
+
+}  // namespace
+
+TEST_F(MeasuringProcess, SigtermAndSigintSaveOneRecordWithTheGainsAndExitWithZero) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+        put(dir / "history.json", "[]");
+        serve();
+        nlohmann::json gains;
+        QProcess* app = start_measuring(gains);
+        end_with(app, signal_number);
+        const std::string console = app->readAllStandardOutput().toStdString();
+        EXPECT_NE(console.find(std::string("終了要求を受信しました: ") +
+                               (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") + "\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find("履歴保存: 回転数+"), std::string::npos) << console;
+        const auto records = history();
+        ASSERT_EQ(records.size(), 1u) << records;
+        // The record holds at least what the checkpoint held: the gains since counted too.
+        EXPECT_GE(records[0]["rotations"].get<double>(), gains["rotations"].get<double>() - 0.05);
+        EXPECT_FALSE(fs::exists(pending()));
+        EXPECT_TRUE(guard_port_free());
+    }
+}
+
+TEST_F(MeasuringProcess, SigkillAfterACheckpointIsRecoveredOnceAtTheNextStart) {
+    serve();
+    nlohmann::json gains;
+    QProcess* app = start_measuring(gains);
+    // A later checkpoint, so that the first one was not the only chance.
+    gains = wait_for_checkpoint(gains);
+    app->kill();
+    ASSERT_TRUE(app->waitForFinished(5000));
+    camera.reset();
+    EXPECT_EQ(history(), nlohmann::json::array());
+
+    QProcess* next = start();
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(pending()); }, 10000));
+    end_with(next, SIGTERM);
+    const std::string console = next->readAllStandardOutput().toStdString();
+    char line[128];
+    std::snprintf(line, sizeof line, "前回の測定を復元しました: 回転数+%.1f, 距離+%.2fm\n",
+                  gains["rotations"].get<double>(), gains["distance"].get<double>());
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    auto records = history();
+    ASSERT_EQ(records.size(), 1u) << records;
+    EXPECT_EQ(records[0]["datetime"], gains["datetime"]);
+    // The record holds the checkpoint's gains rounded to 1 and 2 decimals.
+    const auto rounded = [](double value, int decimals) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        return std::strtod(text, nullptr);
+    };
+    EXPECT_EQ(records[0]["rotations"].get<double>(), rounded(gains["rotations"], 1));
+    EXPECT_EQ(records[0]["distance"].get<double>(), rounded(gains["distance"], 2));
+
+    QProcess* again = start();
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(again->processId()); }, 10000));
+    end_with(again, SIGTERM);
+    EXPECT_EQ(history(), records);
 }
 
 int main(int argc, char** argv) {

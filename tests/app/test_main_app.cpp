@@ -983,4 +983,175 @@ TEST_F(Activity, TheSidePanelWithTheSpeedCardFitsTheWindow) {
     EXPECT_LT(app->lbl_debug->geometry().bottom(), app->frame_side->height());
     EXPECT_LT(app->lbl_speed->geometry().bottom(), app->lbl_speed_best->geometry().top());
     EXPECT_EQ(app->lbl_speed_best->parentWidget(), speed_card);
+
+// ---------------------------------------------------------------------------------------------
+// Saves that fail, checkpoints of the unsaved gains and their recovery at the next start.
+
+namespace {
+
+// The visible "保存エラー" boxes.
+std::vector<QMessageBox*> save_error_boxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() && box->windowTitle() == "保存エラー")
+            boxes.push_back(box);
+    return boxes;
+}
+
+class SavingFailures : public Measurement {
+protected:
+    // Writes of the file named `failing` fail while it is not empty.
+    void make_app_with_failing_writes() {
+        ops.write = [this](const std::filesystem::path& path, const std::string& text,
+                           std::string& error, bool create_folders) {
+            if (path.filename() == failing) {
+                error = "injected: no space left on device";
+                return false;
+            }
+            return write_file_atomically(path, text, error, create_folders);
+        };
+        make_app().show();
+    }
+    void expect_save_failure_status(const char* file) {
+        EXPECT_EQ(app->lbl_debug->text().toStdString(),
+                  std::string("状態: 保存できません (") + file + ")");
+        EXPECT_EQ(text_colour(*app->lbl_debug), named_color("red"));
+    }
+    std::string failing;
+};
+
+}  // namespace
+
+TEST(SaveFailuresTest, EpisodesAndTheNameOnTheStatusLine) {
+    SaveFailures failures;
+    EXPECT_EQ(failures.status_name(), "");
+    EXPECT_TRUE(failures.failed("/a/history.pending.json", "history.json"));
+    EXPECT_FALSE(failures.failed("/a/history.pending.json", "history.json"));  // a retry
+    EXPECT_TRUE(failures.failed("/a/config.json", "config.json"));
+    EXPECT_EQ(failures.status_name(), "config.json");
+    failures.succeeded("/a/config.json");
+    EXPECT_EQ(failures.status_name(), "history.json");
+    failures.succeeded("/a/history.json");  // another file of the same name
+    EXPECT_EQ(failures.status_name(), "history.json");
+    failures.succeeded("/a/history.pending.json");
+    EXPECT_EQ(failures.status_name(), "");
+    EXPECT_TRUE(failures.failed("/a/history.pending.json", "history.json"));  // a new episode
+}
+
+TEST_F(SavingFailures, HistorySaveFailsRedStatusOneBoxCountingGoesOnAndTheCheckpointSaves) {
+    failing = "history.json";
+    make_app_with_failing_writes();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(2);
+    StdoutCapture out;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);  // the stop's save fails
+    EXPECT_NE(out.take().find("History save error: injected: no space left on device\n"),
+              std::string::npos);
+    expect_save_failure_status("history.json");
+    auto boxes = save_error_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text().toStdString(),
+              "history.json に保存できませんでした: injected: no space left on device\n"
+              "記録は保持され、保存できるまで再試行します。");
+    EXPECT_FALSE(boxes[0]->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Counting goes on with the box open; the status line keeps the failure above the
+    // measurement's own texts.
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(1);
+    expect_cards("1.5 回", "1.88 m", "3 回");
+    expect_save_failure_status("history.json");
+
+    // A checkpoint retries: still failing, still one box.
+    now += MainApp::CHECKPOINT_INTERVAL_S;
+    app->checkpoint();
+    app->pending_gains->wait_for_checkpoint();
+    EXPECT_EQ(save_error_boxes().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "history.json"));
+
+    // Writing works again: the next checkpoint saves the record and the status line is the
+    // measurement's own again.
+    failing.clear();
+    now += MainApp::CHECKPOINT_INTERVAL_S;
+    app->checkpoint();
+    ASSERT_EQ(history_records().size(), 1u);
+    expect_record(history_records()[0], 1.0, 1.26);
+    EXPECT_NE(app->lbl_debug->text().toStdString().rfind("状態: 保存できません", 0), 0u);
+    EXPECT_EQ(save_error_boxes().size(), 1u);  // the box stays until the user closes it
+    for (QMessageBox* box : save_error_boxes())
+        box->close();
+}
+
+TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
+    failing = "config.json";
+    make_app_with_failing_writes();
+    {
+        StdoutCapture out;
+        app->config_manager->save_config();
+        app->on_config_updated(app->config_manager->config);
+        const std::string printed = out.take();
+        EXPECT_NE(printed.find("Config save error: injected"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("設定保存完了"), std::string::npos) << printed;
+    }
+    expect_save_failure_status("config.json");
+    ASSERT_EQ(save_error_boxes().size(), 1u);
+    save_error_boxes()[0]->close();
+
+    failing.clear();
+    StdoutCapture out;
+    app->config_manager->save_config();
+    app->on_config_updated(app->config_manager->config);
+    EXPECT_EQ(out.take(), "設定保存完了\n");
+    EXPECT_EQ(app->lbl_debug->text().toStdString(), "状態: 待機中");
+}
+
+TEST_F(Measurement, CheckpointsKeepTheGainsInThePendingFileUntilTheStopOrReset) {
+    const auto pending = dir / "history.pending.json";
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    feed_entries(2);
+    app->checkpoint();  // not yet due
+    app->pending_gains->wait_for_checkpoint();
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    now += MainApp::CHECKPOINT_INTERVAL_S;
+    app->checkpoint();
+    app->pending_gains->wait_for_checkpoint();
+    auto gains = nlohmann::json::parse(slurp(pending))["gains"];
+    EXPECT_EQ(gains["rotations"], 1.0);
+    EXPECT_DOUBLE_EQ(gains["distance"].get<double>(), 2 * METRES_PER_ENTRY);
+
+    QTest::mouseClick(app->btn_reset, Qt::LeftButton);  // the reset drops them
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    feed_entries(1, false);
+    now += MainApp::CHECKPOINT_INTERVAL_S;
+    app->checkpoint();
+    app->pending_gains->wait_for_checkpoint();
+    EXPECT_TRUE(std::filesystem::exists(pending));
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);  // the stop's record takes them
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    ASSERT_EQ(history_records().size(), 1u);
+    expect_record(history_records()[0], 0.5, 0.63);
+}
+
+TEST_F(MainAppFixture, GainsLeftByARunThatDidNotEndAreRecoveredAtTheStart) {
+    put(dir / "history.json",
+        R"([{"datetime": "2024/04/30 22:00", "rotations": 9.0, "distance": 11.31}])");
+    put(dir / "history.pending.json",
+        R"({"gains": {"datetime": "2024/05/01 03:17", "rotations": 24.5, "distance": 30.788}})");
+    StdoutCapture out;
+    make_app();
+    const std::string printed = out.take();
+    EXPECT_NE(printed.find("前回の測定を復元しました: 回転数+24.5, 距離+30.79m\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(app->lbl_debug->text().toStdString(), "状態: 前回の測定を復元しました");
+    EXPECT_EQ(app->lbl_rotations->text().toStdString(), "0.0 回");  // counters start at zero
+    EXPECT_FALSE(std::filesystem::exists(dir / "history.pending.json"));
+    const auto records = history_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["datetime"], "2024/05/01 03:17");
+    EXPECT_EQ(records[0]["rotations"], 24.5);
+    EXPECT_EQ(records[0]["distance"], 30.79);
+    EXPECT_EQ(app->history_manager->history_list.size(), 2u);
 }

@@ -113,6 +113,9 @@ TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains)
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(2);  // no frame comes; entries are handed over frame by frame
     ModalBoxWatcher watcher;
+    // The gains reach the history file before the box waits for the user.
+    std::size_t records_while_open = 0;
+    watcher.while_open = [&] { records_while_open = history_records().size(); };
     velkarin::testing::StdoutCapture out;
     // The open call gives up after FFmpeg's 5 s socket timeout, the open wait after 10 s.
     const bool reported = wait_for([&] { return !watcher.boxes.empty(); }, 30000);
@@ -122,6 +125,7 @@ TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains)
     EXPECT_EQ(watcher.boxes[0].text,
               "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(records_while_open, 1u);
     EXPECT_NE(console.find("履歴保存: 回転数+1.0, 距離+1.26m\n"), std::string::npos);
     EXPECT_FALSE(app->is_processing);
     EXPECT_EQ(app->btn_start->text(), "測定開始");
@@ -158,10 +162,15 @@ TEST_F(MainAppStream, ServerDyingWhileMeasuringAndPreviewingStopsTheMeasurementO
     ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 10000));
     feed_entries(1);
     ModalBoxWatcher watcher;
+    std::vector<nlohmann::json> records_while_open;
+    watcher.while_open = [&] { records_while_open = history_records(); };
     server->kill();
     ASSERT_TRUE(wait_for([&] { return !watcher.boxes.empty(); }, 10000));
     EXPECT_EQ(watcher.boxes[0].title, "接続エラー");
     EXPECT_EQ(watcher.boxes[0].text, SIGNAL_LOST);
+    // The record was in the history file before the box waited for the user.
+    ASSERT_EQ(records_while_open.size(), 1u);
+    EXPECT_EQ(records_while_open[0]["rotations"], 0.5);
     EXPECT_FALSE(app->is_processing);
     EXPECT_TRUE(app->is_previewing);
     EXPECT_TRUE(app->settings_dialog->isVisible());
