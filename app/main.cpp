@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
     velkarin::apply_look_and_feel(app);
 
     velkarin::KeychainCredentialStore credentials;
-    auto window = std::make_unique<velkarin::MainApp>(files, credentials);
     // Signals, console control events and the end of the session close the window's way.
-    auto process_end = std::make_unique<velkarin::ProcessEnd>(*window);
+    auto process_end = std::make_unique<velkarin::ProcessEnd>();
+    auto window = std::make_unique<velkarin::MainApp>(files, credentials);
+    process_end->attach(*window);
     window->show();
     QApplication::exec();
     process_end.reset();

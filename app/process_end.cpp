@@ -11,10 +11,10 @@
 
 namespace velkarin {
 
-ProcessEnd::ProcessEnd(MainApp& window)
-    : window_(window), signals_([this] {
+ProcessEnd::ProcessEnd()
+    : signals_([this] {
           QMetaObject::invokeMethod(
-              &window_, [this] { window_.on_closing(); }, Qt::BlockingQueuedConnection);
+              this, [this] { _close(); }, Qt::BlockingQueuedConnection);
       }) {
     if (signals_.read_fd() >= 0) {
         notifier_ = std::make_unique<QSocketNotifier>(signals_.read_fd(), QSocketNotifier::Read);
@@ -23,14 +23,28 @@ ProcessEnd::ProcessEnd(MainApp& window)
             if (name.empty())
                 return;
             console_line("終了要求を受信しました: " + name);
-            window_.on_closing();
+            _close();
         });
     }
+}
+
+void ProcessEnd::attach(MainApp& window) {
+    window_ = &window;
+    if (close_requested_)
+        QMetaObject::invokeMethod(
+            this, [this] { window_->on_closing(); }, Qt::QueuedConnection);
 #ifndef QT_NO_SESSIONMANAGER
     connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { window_.save_unsaved_history(); });
+            [this](QSessionManager&) { window_->save_unsaved_history(); });
 #endif
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { window_.on_closing(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { window_->on_closing(); });
+}
+
+void ProcessEnd::_close() {
+    if (window_ != nullptr)
+        window_->on_closing();
+    else
+        close_requested_ = true;
 }
 
 }  // namespace velkarin

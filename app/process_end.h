@@ -14,14 +14,22 @@ class MainApp;
 // console control event (EndSignals), the application quitting (aboutToQuit, which Qt also
 // runs synchronously when the desktop session ends on Windows). When the session manager asks
 // the program to save its data before a logout, the gains are saved as a record without
-// quitting, since the logout may still be cancelled. Made by main() after the window and
-// destroyed before it; GUI thread.
+// quitting, since the logout may still be cancelled. Made by main() right after the
+// application object, so that a request during the window's construction waits in the pipe
+// until the event loop runs; destroyed before the window. GUI thread.
 class ProcessEnd : public QObject {
 public:
-    explicit ProcessEnd(MainApp& window);
+    ProcessEnd();
+    // From now on requests go to `window`, which must outlive this object.
+    void attach(MainApp& window);
 
 private:
-    MainApp& window_;
+    // Closes the window's way; a request that comes before the window is attached (from a
+    // nested event loop while the window is built) waits for it.
+    void _close();
+
+    MainApp* window_ = nullptr;
+    bool close_requested_ = false;
     EndSignals signals_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -353,8 +353,19 @@ protected:
     nlohmann::json history() const { return nlohmann::json::parse(slurp(dir / "history.json")); }
     fs::path pending() const { return dir / "history.pending.json"; }
 
-    // Ends `app` with `signal_number`: it must exit with status 0 within 10 s.
+    // True once the process has installed its handler for `signal_number`.
+    static bool catches(qint64 pid, int signal_number) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1;
+        return false;
+    }
+
+    // Ends `app` with `signal_number` once it handles it: it must exit with status 0 within
+    // 10 s.
     static void end_with(QProcess* app, int signal_number) {
+        ASSERT_TRUE(wait_until([&] { return catches(app->processId(), signal_number); }, 10000));
         ASSERT_EQ(::kill(static_cast<pid_t>(app->processId()), signal_number), 0);
         ASSERT_TRUE(app->waitForFinished(10000));
         EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
