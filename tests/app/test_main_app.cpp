@@ -983,6 +983,7 @@ TEST_F(Activity, TheSidePanelWithTheSpeedCardFitsTheWindow) {
     EXPECT_LT(app->lbl_debug->geometry().bottom(), app->frame_side->height());
     EXPECT_LT(app->lbl_speed->geometry().bottom(), app->lbl_speed_best->geometry().top());
     EXPECT_EQ(app->lbl_speed_best->parentWidget(), speed_card);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Saves that fail, checkpoints of the unsaved gains and their recovery at the next start.
