@@ -22,6 +22,7 @@ system_clock::time_point ActivityRecorder::_minute_end_after(system_clock::time_
 
 void ActivityRecorder::start() {
     running_ = true;
+    no_picture_since_.reset();
     current_ = ActivityMinute{};
     current_.end = _minute_end_after(timing_.now());
 }
@@ -36,11 +37,24 @@ std::vector<ActivityMinute> ActivityRecorder::add_entry(double rotations, double
     return closed;
 }
 
-std::vector<ActivityMinute> ActivityRecorder::add_no_picture(double seconds) {
+void ActivityRecorder::picture_lost() {
+    if (running_ && !no_picture_since_)
+        no_picture_since_ = timing_.now();
+}
+
+std::vector<ActivityMinute> ActivityRecorder::picture_back() {
     std::vector<ActivityMinute> closed = advance();
-    if (running_)
-        current_.no_picture_s += seconds;
+    if (running_ && no_picture_since_)
+        _account_no_picture(timing_.now());
+    no_picture_since_.reset();
     return closed;
+}
+
+void ActivityRecorder::_account_no_picture(system_clock::time_point until) {
+    if (!no_picture_since_ || until <= *no_picture_since_)
+        return;
+    current_.no_picture_s += std::chrono::duration<double>(until - *no_picture_since_).count();
+    no_picture_since_ = until;
 }
 
 std::vector<ActivityMinute> ActivityRecorder::advance() {
@@ -49,6 +63,7 @@ std::vector<ActivityMinute> ActivityRecorder::advance() {
         return closed;
     const system_clock::time_point now = timing_.now();
     while (current_.end <= now) {
+        _account_no_picture(current_.end);
         closed.push_back(current_);
         const system_clock::time_point next_end = current_.end + timing_.minute;
         current_ = ActivityMinute{};
@@ -63,6 +78,8 @@ std::vector<ActivityMinute> ActivityRecorder::stop() {
     if (!running_)
         return closed;
     running_ = false;
+    _account_no_picture(timing_.now());
+    no_picture_since_.reset();
     closed.push_back(current_);
     _write({current_});
     return closed;

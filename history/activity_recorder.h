@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ public:
     // the minutes that have ended first. Ignored when no measurement runs.
     std::vector<ActivityMinute> add_entry(double rotations, double distance_m);
 
-    // `seconds` of the current minute passed without a picture (a lost connection). Closes the
-    // minutes that have ended first, like add_entry. Ignored when no measurement runs.
-    std::vector<ActivityMinute> add_no_picture(double seconds);
+    // The picture has been lost now (a lost connection): from now until picture_back() or the
+    // stop, the time goes into no_picture_s of each minute it crosses, split at the minutes'
+    // ends. A loss while one is open keeps the earlier start. Ignored when no measurement runs.
+    void picture_lost();
+    // The picture is back now: the time since picture_lost() is accounted, closing the minutes
+    // that have ended first (returned, oldest first). Nothing is added when none was lost.
+    std::vector<ActivityMinute> picture_back();
 
     // Writes every minute that has ended by now and returns them, oldest first.
     std::vector<ActivityMinute> advance();
@@ -55,11 +60,15 @@ private:
     std::chrono::system_clock::time_point _minute_end_after(
         std::chrono::system_clock::time_point time) const;
     void _write(const std::vector<ActivityMinute>& minutes);
+    // Adds the time without a picture from its last accounted moment up to `until` (within
+    // the current minute) to the current minute.
+    void _account_no_picture(std::chrono::system_clock::time_point until);
 
     std::filesystem::path log_file_;
     ActivityTiming timing_;
     bool running_ = false;
     ActivityMinute current_;
+    std::optional<std::chrono::system_clock::time_point> no_picture_since_;
     std::vector<std::string> unwritten_;
     bool failing_ = false;
 };

@@ -28,8 +28,12 @@ void ActivityTracker::reset(double now) {
     speed_.start(now);
 }
 
-void ActivityTracker::add_no_picture(double seconds) {
-    _take(recorder_.add_no_picture(seconds));
+void ActivityTracker::picture_lost() {
+    recorder_.picture_lost();
+}
+
+void ActivityTracker::picture_back() {
+    _take(recorder_.picture_back());
 }
 
 void ActivityTracker::tick() {

@@ -27,8 +27,11 @@ public:
     // The reset button: the speed figures from zero. The log and the summary keep what was
     // counted.
     void reset(double now);
-    // Seconds of the current minute without a picture. Ignored when no measurement runs.
-    void add_no_picture(double seconds);
+    // The picture has been lost now, or is back now: the time between goes into the log's
+    // no_picture_s, split over the minutes it crosses (see ActivityRecorder). Ignored when no
+    // measurement runs.
+    void picture_lost();
+    void picture_back();
     // Closes the minutes that have ended; call it at least once a minute while measuring.
     void tick();
     // The stop button: writes the last minutes and returns the night summary line. Returns an

@@ -192,8 +192,9 @@ TEST_F(ActivityFiles, OneLinePerClockAlignedMinuteWithThePartialFirstAndLastMinu
     ASSERT_EQ(closed.size(), 2u);
     EXPECT_EQ(closed[0].entries, 2);
     EXPECT_EQ(closed[1].entries, 0);
-    recorder.add_no_picture(4.5);
-    now = utc(22, 18, 30);
+    now = utc(22, 18, 25);
+    recorder.picture_lost();  // still lost at the stop
+    now = utc(22, 18, 29) + std::chrono::milliseconds(500);
     EXPECT_EQ(recorder.stop().size(), 1u);
     EXPECT_FALSE(recorder.running());
     now = utc(22, 19, 30);
@@ -206,6 +207,33 @@ TEST_F(ActivityFiles, OneLinePerClockAlignedMinuteWithThePartialFirstAndLastMinu
               "2026-12-15T07:17:00+09:00,2,1,1.25,0\n"
               "2026-12-15T07:18:00+09:00,0,0,0,0\n"
               "2026-12-15T07:19:00+09:00,0,0,0,4.5\n");
+}
+
+TEST_F(ActivityFiles, TimeWithoutAPictureIsSplitOverTheMinutesItCrosses) {
+    TimeZone zone(JAPAN);
+    system_clock::time_point now = utc(22, 15, 20);
+    ActivityRecorder recorder(log(), {[&now] { return now; }, seconds(60)});
+    EXPECT_TRUE(recorder.picture_back().empty());  // not measuring: nothing
+    recorder.start();
+    now = utc(22, 15, 50);
+    recorder.picture_lost();
+    now = utc(22, 16, 20);
+    recorder.picture_lost();  // a failed retry keeps the outage's start
+    now = utc(22, 17, 10);
+    EXPECT_EQ(recorder.advance().size(), 2u);  // 07:16 with 10 s, 07:17 with the whole minute
+    now = utc(22, 18, 25);
+    EXPECT_EQ(recorder.picture_back().size(), 1u);  // 07:18 closes first, then 25 s in 07:19
+    recorder.add_entry(0.5, 0.625);
+    EXPECT_TRUE(recorder.picture_back().empty());  // nothing lost: nothing added
+    now = utc(22, 18, 40);
+    recorder.stop();
+
+    EXPECT_EQ(slurp(log()),
+              "time,entries,rotations,distance_m,no_picture_s\n"
+              "2026-12-15T07:16:00+09:00,0,0,0,10\n"
+              "2026-12-15T07:17:00+09:00,0,0,0,60\n"
+              "2026-12-15T07:18:00+09:00,0,0,0,60\n"
+              "2026-12-15T07:19:00+09:00,1,0.5,0.625,25\n");
 }
 
 TEST_F(ActivityFiles, ALineThatCannotBeWrittenIsKeptForTheNextWriteWithOneConsoleLine) {
@@ -357,9 +385,12 @@ TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     tracker.reset(140.0);
     EXPECT_EQ(tracker.best_kmh(), 0.0);
     tracker.add_entry(141.0, 0.5, 0.625);
+    now = utc(13, 1, 58);
+    tracker.picture_lost();
     now = utc(13, 2, 0);
-    tracker.add_no_picture(2.0);  // closes 22:02 first, then counts in 22:03
-    now = utc(13, 2, 30);
+    tracker.picture_back();  // closes 22:02 with the 2 s
+    tracker.picture_lost();
+    now = utc(13, 2, 30);  // stopped during the outage: 30 s in 22:03
     // The summary covers the whole measurement, the reset notwithstanding.
     EXPECT_EQ(tracker.stop(),
               "測定まとめ: 22:00〜22:02 (0時間2分), 活動 2分, 回転数 12.5, 距離 15.62m, "
@@ -369,6 +400,6 @@ TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     EXPECT_EQ(slurp(log()),
               "time,entries,rotations,distance_m,no_picture_s\n"
               "2026-12-14T22:01:00+09:00,24,12,15,0\n"
-              "2026-12-14T22:02:00+09:00,1,0.5,0.625,0\n"
-              "2026-12-14T22:03:00+09:00,0,0,0,2\n");
+              "2026-12-14T22:02:00+09:00,1,0.5,0.625,2\n"
+              "2026-12-14T22:03:00+09:00,0,0,0,30\n");
 }
