@@ -5,40 +5,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "history/activity_log.h"
 #include "history/chart_data.h"
 #include "history/csv_export.h"
+#include "tests/support/activity_year.h"
 
 using namespace velkarin;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_year(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary);
-    out << ACTIVITY_HEADER << '\n';
-    char line[96];
-    for (int day = 0; day < 365; ++day) {
-        const year_month_day date{sys_days(year{2025} / January / 1) + days(day)};
-        for (int minute = 1; minute <= 1440; ++minute) {
-            const year_month_day end_date =
-                minute == 1440 ? year_month_day{sys_days(date) + days(1)} : date;
-            const int end = minute % 1440;
-            const int entries = (minute * 7 + day) % 40;
-            std::snprintf(line, sizeof line, "%04d-%02u-%02uT%02d:%02d:00+09:00,%d,%g,%.17g,0\n",
-                          static_cast<int>(end_date.year()),
-                          static_cast<unsigned>(end_date.month()),
-                          static_cast<unsigned>(end_date.day()), end / 60, end % 60, entries,
-                          entries * 0.5, entries * 0.6283185307179586);
-            out << line;
-        }
-    }
-}
 
 template <typename F>
 double median_seconds(F&& run) {
@@ -56,7 +35,8 @@ double median_seconds(F&& run) {
 
 int main() {
     const fs::path log = fs::temp_directory_path() / "velkarin-bench-activity.csv";
-    write_year(log);
+    velkarin::testing::write_activity_year(
+        log, [](int day, int minute) { return (minute * 7 + day) % 40; });
     std::size_t lines = 0;
     std::size_t nights = 0;
     const double read_s = median_seconds([&] {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "history/activity_log.h"
 #include "history/chart_data.h"
 #include "history/csv_export.h"
+#include "tests/support/activity_year.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;
@@ -129,25 +129,7 @@ TEST(ChartData, AYearOfMinutesIsReadWhole) {
     // not a limit.
     const fs::path log =
         fs::temp_directory_path() / ("velkarin-year-" + std::to_string(::getpid()) + ".csv");
-    {
-        std::ofstream out(log, std::ios::binary);
-        out << ACTIVITY_HEADER << '\n';
-        char line[96];
-        for (int day = 0; day < 365; ++day) {
-            const year_month_day date{sys_days(year{2025} / January / 1) + days(day)};
-            for (int minute = 1; minute <= 1440; ++minute) {
-                const year_month_day end_date =
-                    minute == 1440 ? year_month_day{sys_days(date) + days(1)} : date;
-                const int end = minute % 1440;
-                std::snprintf(line, sizeof line,
-                              "%04d-%02u-%02uT%02d:%02d:00+09:00,2,1,1.2566370614359172,0\n",
-                              static_cast<int>(end_date.year()),
-                              static_cast<unsigned>(end_date.month()),
-                              static_cast<unsigned>(end_date.day()), end / 60, end % 60);
-                out << line;
-            }
-        }
-    }
+    velkarin::testing::write_activity_year(log, [](int, int) { return 2; });
     const auto started = steady_clock::now();
     ActivityReadStats stats;
     const ActivityNights nights = nights_of(log, stats);
