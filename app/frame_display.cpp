@@ -2,9 +2,49 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace velkarin {
+
+namespace {
+
+// Nearest-neighbour scaling of 8-bit BGR pixels into 32-bit 0xffRRGGBB pixels, choosing source
+// rows and columns exactly as cv::resize does (floor of the position times the inverse of the
+// scale factor, kept inside the image). A row that repeats its source row, as when enlarging,
+// is copied from the row above.
+void nearest_to_rgb32(const cv::Mat& bgr, QImage& out) {
+    const int width = out.width();
+    const int height = out.height();
+    const double inverse_x = 1.0 / (static_cast<double>(width) / bgr.cols);
+    const double inverse_y = 1.0 / (static_cast<double>(height) / bgr.rows);
+    std::vector<int> column_offsets(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const int sx = static_cast<int>(std::floor(x * inverse_x));
+        column_offsets[static_cast<std::size_t>(x)] = std::min(sx, bgr.cols - 1) * 3;
+    }
+    const int* offsets = column_offsets.data();
+    int previous_sy = -1;
+    for (int y = 0; y < height; ++y) {
+        const int sy = std::min(static_cast<int>(std::floor(y * inverse_y)), bgr.rows - 1);
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        if (sy == previous_sy) {
+            std::memcpy(row, out.constScanLine(y - 1), static_cast<std::size_t>(width) * 4);
+            continue;
+        }
+        previous_sy = sy;
+        const uchar* source = bgr.ptr(sy);
+        for (int x = 0; x < width; ++x) {
+            const uchar* pixel = source + offsets[x];
+            row[x] = 0xff000000u | (static_cast<QRgb>(pixel[2]) << 16) |
+                     (static_cast<QRgb>(pixel[1]) << 8) | pixel[0];
+        }
+    }
+}
+
+}  // namespace
 
 DisplayFit fit_to_area(cv::Size image, int area_width, int area_height) {
     if (area_width < 10 || area_height < 10) {
@@ -25,24 +65,15 @@ int display_interpolation(double scale, bool high_quality) {
     return scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR;
 }
 
-QImage to_display_image(const cv::Mat& bgr, const DisplayFit& fit, bool high_quality) {
+void draw_display_image(const cv::Mat& bgr, double scale, bool high_quality, QImage& out) {
+    const int interpolation = display_interpolation(scale, high_quality);
+    if (interpolation == cv::INTER_NEAREST) {
+        nearest_to_rgb32(bgr, out);
+        return;
+    }
     cv::Mat resized;
-    cv::resize(bgr, resized, fit.size, 0, 0, display_interpolation(fit.scale, high_quality));
-    // The pixels go straight into the label's native format: a 32-bit 0xffRRGGBB image is, in
-    // memory on a little-endian machine, blue, green, red, 255; Qt then shows it without a
-    // conversion of its own.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    QImage image(resized.cols, resized.rows, QImage::Format_RGB32);
-    cv::Mat pixels(resized.rows, resized.cols, CV_8UC4, image.bits(),
-                   static_cast<std::size_t>(image.bytesPerLine()));
-    cv::cvtColor(resized, pixels, cv::COLOR_BGR2BGRA);
-#else
-    QImage image(resized.cols, resized.rows, QImage::Format_RGB888);
-    cv::Mat pixels(resized.rows, resized.cols, CV_8UC3, image.bits(),
-                   static_cast<std::size_t>(image.bytesPerLine()));
-    cv::cvtColor(resized, pixels, cv::COLOR_BGR2RGB);
-#endif
-    return image;
+    cv::resize(bgr, resized, cv::Size(out.width(), out.height()), 0, 0, interpolation);
+    nearest_to_rgb32(resized, out);
 }
 
 }  // namespace velkarin

@@ -18,7 +18,10 @@ DisplayFit fit_to_area(cv::Size image, int area_width, int area_height);
 // cv::INTER_LINEAR when enlarging or at scale 1.
 int display_interpolation(double scale, bool high_quality);
 
-// The BGR image scaled to the fit and turned into an RGB image for a label.
-QImage to_display_image(const cv::Mat& bgr, const DisplayFit& fit, bool high_quality);
+// Draws the 8-bit BGR image into `out` (Format_RGB32, the size to show it at), scaled as
+// cv::resize does with display_interpolation(scale, high_quality), pixel for pixel. Nearest
+// neighbour, the default, reads each shown pixel straight from the image in one pass, with no
+// image in between; the other interpolations resize with OpenCV first. `out` keeps its buffer.
+void draw_display_image(const cv::Mat& bgr, double scale, bool high_quality, QImage& out);
 
 }  // namespace velkarin

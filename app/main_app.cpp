@@ -31,6 +31,11 @@ QString fixed(double value, int decimals) {
 
 }  // namespace
 
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 double monotonic_seconds() {
     static const auto origin = std::chrono::steady_clock::now();
     return 1.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
@@ -401,7 +406,8 @@ void MainApp::ensure_camera_running() {
 
 void MainApp::_start_worker(const CaptureSource& source, const std::string& transport) {
     video_thread = std::make_unique<VideoThread>(source, transport);
-    last_processed_frame_id = -1;
+    frame_feed.restart();
+    drops_text_.clear();
     video_thread->start();
     update_loop();
 }
@@ -459,77 +465,78 @@ cv::Mat MainApp::process_image(cv::Mat& frame, double fps) {
                                          fps);
 }
 
+void MainApp::count_frame(const cv::Mat& frame, long long, double time) {
+    frame_processor.count_frame(frame, frame_settings_from(config_manager->config), time);
+}
+
+cv::Mat MainApp::process_frame(cv::Mat& frame, long long, double time, double fps) {
+    return frame_processor.process_image(frame, config_manager->config, is_processing, time, fps);
+}
+
+cv::Mat MainApp::process_again(cv::Mat& frame, long long, double fps) {
+    return frame_processor.annotate_again(frame, frame_settings_from(config_manager->config),
+                                          is_processing, fps);
+}
+
 void MainApp::update_loop() {
     if (tick_pending())
         return;
     if (!video_thread && !is_processing && !is_previewing)
         return;
 
-    if (video_thread) {
-        const std::string error = video_thread->connect_error();
-        if (!error.empty()) {
-            if (_reconnect_on_failure(error))
-                return;
-            _set_status("エラー: 接続失敗", "red");
-            const bool was_measuring = is_processing;
-            if (was_measuring) {
-                // The gains reach the history before the box waits for the user.
-                stop_measurement();
-            } else {
-                is_previewing = false;
-                video_thread->stop();
-                video_thread.reset();
-            }
-            frame_video->show_text("接続失敗");
-            if (was_measuring)
-                QMessageBox::critical(this, "接続エラー", QString::fromStdString(error));
-            return;
+    // Read before the frames are taken: every frame the worker stored before it failed is in
+    // the queue then, and still passes through counting.
+    const std::string error = video_thread ? video_thread->connect_error() : std::string();
+    if (is_processing && video_thread &&
+        video_thread->get_frame().frame_id > frame_feed.last_processed_frame_id()) {
+        if (const std::optional<double> outage = reconnect_.picture_arrived()) {
+            console_line(reconnected_line(*outage));
+            frame_video->clear_notice();
+            frame_processor.counter().resume_measurement(clock_());
         }
     }
-
-    // A frame that would not be processed is not copied either: between frames most ticks
-    // find the slot unchanged.
-    const bool worth_a_copy = video_thread && (is_previewing || video_thread->latest_frame_id() >
-                                                                    last_processed_frame_id);
-    FrameSnapshot snapshot = worth_a_copy ? video_thread->get_frame() : FrameSnapshot{};
-    const bool process =
-        !snapshot.frame.empty() && (is_previewing || snapshot.frame_id > last_processed_frame_id);
-    const int delay = is_previewing ? PREVIEW_TICK_MS : TICK_MS;
-    const bool high_quality =
-        setting_bool(config_manager->config, "high_quality_resize") && !is_previewing;
-
-    if (process) {
-        last_processed_frame_id = snapshot.frame_id;
-        if (is_processing) {
-            if (const std::optional<double> outage = reconnect_.picture_arrived()) {
-                console_line(reconnected_line(*outage));
-                frame_video->clear_notice();
-                frame_processor.counter().resume_measurement(clock_());
-            }
-        }
+    const FrameFeed::Tick tick = frame_feed.tick(video_thread.get(), is_processing, is_previewing,
+                                                 steady_seconds(), clock_());
+    if (tick.dropped_report) {
+        const QString text = "フレーム欠落: " + QString::number(*tick.dropped_report);
+        console_line(text.toStdString());
+        drops_text_ = " | " + text;
+    }
+    if (!tick.image.empty()) {
+        const bool high_quality =
+            setting_bool(config_manager->config, "high_quality_resize") && !is_previewing;
         try {
-            const cv::Mat display = process_image(snapshot.frame, snapshot.fps);
-            const QString fps = fixed(snapshot.fps, 1);
-            if (is_processing) {
-                const CountingFields& f = counting();
-                if (f.wait_for_clear) {
-                    _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps, "orange");
-                } else if (clock_() - f.warmup_start_time < WARMUP_S) {
-                    _set_status("状態: 準備中... | FPS: " + fps, "orange");
-                } else {
-                    _set_status("状態: 測定中 | FPS: " + fps, "green");
-                }
-            } else if (is_previewing) {
-                _set_status("状態: 調整中 | FPS: " + fps, "cyan");
-            }
-            _show_frame(display, high_quality, snapshot);
-            processing_failures_.succeeded();
+            _show_frame_status(tick.time, tick.fps);
+            _show_frame(tick, high_quality);
+            if (!tick.error)
+                processing_failures_.succeeded();
         } catch (const std::exception& e) {
-            // The frame is skipped and the chain goes on, but the user sees why.
+            // The image is skipped and the chain goes on, but the user sees why.
             _processing_failed(e.what());
         }
     }
-    tick_timer_.start(delay);
+    if (tick.error)
+        _processing_failed(*tick.error);
+
+    if (!error.empty()) {
+        if (_reconnect_on_failure(error))
+            return;
+        _set_status("エラー: 接続失敗", "red");
+        const bool was_measuring = is_processing;
+        if (was_measuring) {
+            // The gains reach the history before the box waits for the user.
+            stop_measurement();
+        } else {
+            is_previewing = false;
+            video_thread->stop();
+            video_thread.reset();
+        }
+        frame_video->show_text("接続失敗");
+        if (was_measuring)
+            QMessageBox::critical(this, "接続エラー", QString::fromStdString(error));
+        return;
+    }
+    tick_timer_.start(tick.delay_ms);
 }
 
 void MainApp::_processing_failed(const std::string& error) {
@@ -538,12 +545,31 @@ void MainApp::_processing_failed(const std::string& error) {
         console_line("画像処理エラー: " + error);
 }
 
-void MainApp::_show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot) {
-    const DisplayFit fit = fit_to_area(image.size(), frame_video->width(), frame_video->height());
-    frame_video->show_image(to_display_image(image, fit, high_quality));
-    emit frame_shown(snapshot.frame_id, std::chrono::duration<double>(
-                                            std::chrono::steady_clock::now() - snapshot.stored_at)
-                                            .count());
+void MainApp::_show_frame_status(double time, double fps_value) {
+    const QString fps = fixed(fps_value, 1);
+    if (is_processing) {
+        const CountingFields& f = counting();
+        if (f.wait_for_clear) {
+            _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps + drops_text_, "orange");
+        } else if (time - f.warmup_start_time < WARMUP_S) {
+            _set_status("状態: 準備中... | FPS: " + fps + drops_text_, "orange");
+        } else {
+            _set_status("状態: 測定中 | FPS: " + fps + drops_text_, "green");
+        }
+    } else if (is_previewing) {
+        _set_status("状態: 調整中 | FPS: " + fps + drops_text_, "cyan");
+    }
+}
+
+void MainApp::_show_frame(const FrameFeed::Tick& tick, bool high_quality) {
+    const DisplayFit fit =
+        fit_to_area(tick.image.size(), frame_video->width(), frame_video->height());
+    QImage& buffer = frame_video->image_buffer(QSize(fit.size.width, fit.size.height));
+    draw_display_image(tick.image, fit.scale, high_quality, buffer);
+    frame_video->show_image();
+    emit frame_shown(
+        tick.frame_id,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tick.stored_at).count());
 }
 
 void MainApp::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,7 @@
 
 #include "app/app_paths.h"
 #include "app/failure_run.h"
+#include "app/frame_feed.h"
 #include "app/reconnect_controller.h"
 #include "app/save_failures.h"
 #include "capture/video_thread.h"
@@ -36,10 +37,15 @@ class VideoFrame;
 // counting.
 double monotonic_seconds();
 
+// Seconds on the steady clock, the time base of the capture worker's frame times.
+double steady_seconds();
+
 // The main window and the hub of the program: owns both stores, the capture worker, the
-// settings and history windows and the measurement state, and runs the display loop. main()
-// holds the single-instance guard before it builds one. Every member runs on the GUI thread.
-class MainApp : public QMainWindow {
+// settings and history windows and the measurement state, and runs the display loop (its
+// frames' road is FrameFeed's; the window's part is FrameStages, through the frame processor).
+// main() holds the single-instance guard before it builds one. Every member runs on the GUI
+// thread.
+class MainApp : public QMainWindow, public FrameStages {
     Q_OBJECT
 public:
     using Clock = std::function<double()>;
@@ -87,9 +93,14 @@ public:
     bool retry_pending() const { return retry_timer_.isActive(); }
 
     // Detection, counting while measuring, and annotation of one frame (a private copy that
-    // may be drawn on). Returns the image to show. Virtual so that tests can watch which frames
-    // the display loop processes.
-    virtual cv::Mat process_image(cv::Mat& frame, double fps);
+    // may be drawn on) at the counting clock's current time. Returns the image to show.
+    cv::Mat process_image(cv::Mat& frame, double fps);
+
+    // The display loop's stages (FrameStages), each through the frame processor with the
+    // settings in force now. Virtual so that tests can watch which frames pass.
+    void count_frame(const cv::Mat& frame, long long frame_id, double time) override;
+    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
+    cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
 
     // The counting fields (totals, unsaved gains, the counting state machine).
     const CountingFields& counting() const { return frame_processor.counter().fields(); }
@@ -112,7 +123,7 @@ public:
     QPointer<HistoryWindow> history_window;
     FrameProcessor frame_processor;
     ActivityTracker activity;
-    long long last_processed_frame_id = -1;
+    FrameFeed frame_feed{*this};
 
     VideoFrame* frame_video = nullptr;
     QLabel* label_video = nullptr;
@@ -128,8 +139,6 @@ public:
     QPushButton* btn_reset = nullptr;
     QPushButton* btn_start = nullptr;
 
-    static constexpr int TICK_MS = 5;
-    static constexpr int PREVIEW_TICK_MS = 33;
     static constexpr int MIN_VIDEO_SIDE = 10;
     static constexpr int FALLBACK_WIDTH = 640;
     static constexpr int FALLBACK_HEIGHT = 480;
@@ -138,9 +147,9 @@ public:
     static constexpr double CHECKPOINT_INTERVAL_S = 9.0;
 
 signals:
-    // A frame's image has been set on the video label, `slot_to_label_s` seconds after the
-    // frame reached the capture worker's slot.
-    void frame_shown(long long frame_id, double slot_to_label_s);
+    // A frame's image has been set on the video label, `arrival_to_label_s` seconds after the
+    // frame reached the capture worker.
+    void frame_shown(long long frame_id, double arrival_to_label_s);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -177,8 +186,10 @@ private:
     // at the beginning of a failure episode unless one is open.
     void _on_save_result(const std::string& file, const std::string& shown_name, bool saved,
                          const std::string& error);
+    // The status line for the frame just shown, at its time on the counting clock.
+    void _show_frame_status(double time, double fps);
     // Scales the processed image into the video area and shows it.
-    void _show_frame(const cv::Mat& image, bool high_quality, const FrameSnapshot& snapshot);
+    void _show_frame(const FrameFeed::Tick& tick, bool high_quality);
 
     QString icon_file_;
     std::filesystem::path activity_file_;
@@ -190,6 +201,7 @@ private:
     QTimer activity_timer_;
     QTimer checkpoint_timer_;
     double last_checkpoint_s_ = 0.0;
+    QString drops_text_;  // " | フレーム欠落: {N}" once the worker has dropped frames
     bool closing_ = false;
     SaveFailures save_failures_;
     QPointer<QMessageBox> save_error_box_;

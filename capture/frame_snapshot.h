@@ -5,10 +5,10 @@
 
 namespace velkarin {
 
-// A private copy of a capture worker's newest frame, taken together with its id and rate.
+// A capture worker's newest frame, taken together with its id and rate.
 // Before the first frame: an empty image, id -1 and rate 0.0.
 struct FrameSnapshot {
-    cv::Mat frame;  // a deep copy owned by the caller
+    cv::Mat frame;  // shared with the worker: read only
     long long frame_id = -1;
     double fps = 0.0;
     std::chrono::steady_clock::time_point stored_at{};  // when the frame reached the slot

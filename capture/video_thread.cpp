@@ -18,6 +18,7 @@
 
 #include "capture/capture_options.h"
 #include "capture/frame_rate_window.h"
+#include "capture/frame_timeline.h"
 #include "common/console.h"
 
 namespace velkarin {
@@ -54,8 +55,12 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double seconds_of(Clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
 double now_s() {
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    return seconds_of(Clock::now());
 }
 
 int device_index(const DeviceNumber& device) {
@@ -99,11 +104,10 @@ struct VideoThread::State {
 
     std::atomic<bool> running{false};
 
-    // The frame lock: guards the slot, its id, the rate and `connect_error`.
+    // The frame lock: guards the queue, the newest id, the rate and `connect_error`.
     mutable std::mutex lock;
-    cv::Mat latest_frame;
+    FrameQueue queue{QUEUE_FRAMES, QUEUE_BYTES};
     long long frame_id = 0;
-    std::chrono::steady_clock::time_point stored_at;
     double current_fps = 0.0;
     std::string connect_error;
 
@@ -241,16 +245,21 @@ void VideoThread::stop() {
     _release_camera(*state_, false);
 }
 
+FrameBatch VideoThread::take_frames() {
+    const std::lock_guard guard(state_->lock);
+    return {state_->queue.take_all(), state_->current_fps, state_->queue.dropped()};
+}
+
 FrameSnapshot VideoThread::get_frame() const {
     const std::lock_guard guard(state_->lock);
     if (state_->frame_id == 0)
         return {};
-    return {state_->latest_frame.clone(), state_->frame_id, state_->current_fps, state_->stored_at};
-}
-
-long long VideoThread::latest_frame_id() const {
-    const std::lock_guard guard(state_->lock);
-    return state_->frame_id == 0 ? -1 : state_->frame_id;
+    FrameSnapshot snapshot{{}, state_->frame_id, state_->current_fps};
+    if (const CapturedFrame* newest = state_->queue.newest();
+        newest && newest->frame_id == state_->frame_id) {
+        snapshot.frame = newest->image;
+    }
+    return snapshot;
 }
 
 bool VideoThread::running() const {
@@ -298,6 +307,7 @@ void VideoThread::_capture_loop(State& state) {
 void VideoThread::_read_frames(State& state) {
     FrameRateWindow rate;
     rate.begin(now_s());
+    FrameTimeline timeline;
     int empty_count = 0;
     std::optional<FilePacer> pacer;
     if (is_local_file(state.target_source))
@@ -315,13 +325,15 @@ void VideoThread::_read_frames(State& state) {
             continue;
         }
         empty_count = 0;
+        const double position_ms = state.position_ms();
         if (pacer)
-            pacer->wait_for_frame(state.position_ms(), state.running);
+            pacer->wait_for_frame(position_ms, state.running);
+        const auto arrival = Clock::now();
+        const double time_s = timeline.time_of(position_ms, seconds_of(arrival));
         {
             const std::lock_guard guard(state.lock);
-            state.latest_frame = std::move(frame);
             ++state.frame_id;
-            state.stored_at = std::chrono::steady_clock::now();
+            state.queue.push({std::move(frame), state.frame_id, time_s, arrival});
         }
         if (const auto fps = rate.count_frame(now_s())) {
             const std::lock_guard guard(state.lock);

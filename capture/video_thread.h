@@ -5,22 +5,34 @@
 
 #include "capture/capture_source.h"
 #include "capture/frame_snapshot.h"
+#include "capture/frame_source.h"
 
 namespace velkarin {
 
 // The capture worker: opens one source on a background thread of its own, reads frames as fast
-// as the source delivers them (a local video file at its own frame rate), keeps the newest one in
-// a one-frame slot, measures the frame rate and reports a failure as the text `connect_error`.
+// as the source delivers them (a local video file at its own frame rate), keeps the frames that
+// the display loop has not taken yet in a bounded queue, each with the time it was taken,
+// measures the frame rate and reports a failure as the text `connect_error`.
+//
+// The queue holds QUEUE_FRAMES frames (about half a second at 60 frames a second, twice a pause
+// of 250 ms of the GUI thread) and at most QUEUE_BYTES; a frame beyond that pushes the oldest
+// out, which counts as dropped. Frames are never copied: each is read into a buffer of its own
+// and handed over as it is.
+//
+// A frame's time is the source's own timestamp where it goes steadily up (network streams and
+// files through FFmpeg), else its arrival here (see FrameTimeline).
 //
 // All members are called on the GUI thread, in this order: constructor, `start`, any number of
-// `get_frame` / `running` / `connect_error` calls, at most one `stop`. The worker thread is
-// detached and holds the shared state itself, so the object may be dropped right after `stop`
-// even when the thread is still blocked inside the capture library; that thread ends by itself
-// as soon as its call returns. The thread never keeps the process alive: main() ends the process
-// with std::_Exit when `threads_alive()` is not zero.
-class VideoThread {
+// `take_frames` / `get_frame` / `running` / `connect_error` calls, at most one `stop`. The worker
+// thread is detached and holds the shared state itself, so the object may be dropped right after
+// `stop` even when the thread is still blocked inside the capture library; that thread ends by
+// itself as soon as its call returns. The thread never keeps the process alive: main() ends the
+// process with std::_Exit when `threads_alive()` is not zero.
+class VideoThread : public FrameSource {
 public:
     static constexpr int BUFFER_SIZE = 1;
+    static constexpr std::size_t QUEUE_FRAMES = 32;
+    static constexpr std::size_t QUEUE_BYTES = std::size_t{256} << 20;
     static constexpr double OPEN_POLL_S = 0.5;
     static constexpr double OPEN_LIMIT_S = 10.0;
     static constexpr int FAILED_READ_PAUSE_MS = 1;
@@ -31,7 +43,7 @@ public:
     // included, selects TCP.
     explicit VideoThread(CaptureSource target_source, std::string transport_mode = "tcp");
     // Clears `running`, so that a thread nobody stopped ends by itself; does not wait.
-    ~VideoThread();
+    ~VideoThread() override;
     VideoThread(const VideoThread&) = delete;
     VideoThread& operator=(const VideoThread&) = delete;
 
@@ -40,11 +52,14 @@ public:
     // Clears `running`, waits at most 2.0 s for the thread to end, then releases the source
     // unless the thread is still inside a call on it (the thread then releases it itself).
     void stop();
-    // A deep copy of the frame in the slot with its id and the current rate.
+    // Hands over the frames stored since the last call, oldest first, with the current rate and
+    // the number of frames dropped so far.
+    FrameBatch take_frames() override;
+    // The newest frame not yet taken (shared, not copied: read it, never draw on it) with the id
+    // of the newest frame stored and the current rate. Before the first frame: an empty image,
+    // id -1 and rate 0.0; once `take_frames` has handed the newest frame over, an empty image
+    // with that frame's id.
     FrameSnapshot get_frame() const;
-
-    // The id of the frame in the slot (-1 before the first), without copying the frame.
-    long long latest_frame_id() const;
 
     bool running() const;
     std::string connect_error() const;

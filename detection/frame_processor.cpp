@@ -41,8 +41,30 @@ cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bo
         return frame;
     const DetectionResult detection = detect_marker(frame, s);
     std::optional<CountingOutcome> outcome;
-    if (is_processing)
+    if (is_processing) {
         outcome = counter_.step(detection, s, now);
+        last_outcome_ = outcome;
+    }
+    return annotate_frame(frame, fps, detection, outcome, is_processing, s);
+}
+
+void FrameProcessor::count_frame(const cv::Mat& frame, const FrameSettings& s, double now) {
+    cv::Mat converted = frame;
+    convert_to_bgr8(converted);
+    if (s.sensor_size_px < 1)
+        return;
+    last_outcome_ = counter_.step(detect_marker(converted, s), s, now);
+}
+
+cv::Mat FrameProcessor::annotate_again(cv::Mat& frame, const FrameSettings& s, bool is_processing,
+                                       double fps) {
+    convert_to_bgr8(frame);
+    if (s.sensor_size_px < 1)
+        return frame;
+    const DetectionResult detection = detect_marker(frame, s);
+    std::optional<CountingOutcome> outcome;
+    if (is_processing)
+        outcome = last_outcome_.value_or(CountingOutcome{});
     return annotate_frame(frame, fps, detection, outcome, is_processing, s);
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "detection/frame_settings.h"
 #include "detection/rotation_counter.h"
@@ -37,8 +38,21 @@ public:
     cv::Mat process_image(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
                           double now, double fps);
 
+    // Detection and counting of a frame that is measured but not shown: the counting step of
+    // process_image (on a converted copy where the frame is of another kind), with nothing
+    // drawn. A sensor_size_px below 1 counts nothing. Throws as process_image does.
+    void count_frame(const cv::Mat& frame, const FrameSettings& settings, double now);
+
+    // A frame shown again without counting (a preview of changed settings on a stream that
+    // sent nothing new): detection with the settings in force now and annotation, with the
+    // counting outcome of the last frame counted while measuring. Returns the image to show.
+    // Converts and throws as process_image does.
+    cv::Mat annotate_again(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
+                           double fps);
+
 private:
     RotationCounter counter_;
+    std::optional<CountingOutcome> last_outcome_;
 };
 
 }  // namespace velkarin

@@ -14,11 +14,29 @@
 
 namespace velkarin::testing {
 
-cv::Mat ObservedApp::process_image(cv::Mat& frame, double fps) {
-    processed.push_back(last_processed_frame_id);
+void ObservedApp::count_frame(const cv::Mat& frame, long long frame_id, double time) {
+    counted.push_back(frame_id);
+    cv::Mat altered = frame;
+    if (alter)
+        alter(altered);
+    MainApp::count_frame(altered, frame_id, time);
+}
+
+cv::Mat ObservedApp::process_frame(cv::Mat& frame, long long frame_id, double time, double fps) {
+    processed.push_back(frame_id);
+    if (is_processing)
+        counted.push_back(frame_id);
     if (alter)
         alter(frame);
-    cv::Mat result = MainApp::process_image(frame, fps);
+    cv::Mat result = MainApp::process_frame(frame, frame_id, time, fps);
+    return shown.empty() ? result : shown.clone();
+}
+
+cv::Mat ObservedApp::process_again(cv::Mat& frame, long long frame_id, double fps) {
+    processed.push_back(frame_id);
+    if (alter)
+        alter(frame);
+    cv::Mat result = MainApp::process_again(frame, frame_id, fps);
     return shown.empty() ? result : shown.clone();
 }
 

@@ -21,16 +21,20 @@ class QPushButton;
 
 namespace velkarin::testing {
 
-// The main window with a record of the frames that the display loop hands to process_image.
+// The main window with a record of the frames that the display loop hands to its stages.
 // GUI thread only.
 class ObservedApp : public MainApp {
 public:
     using MainApp::MainApp;
 
-    cv::Mat process_image(cv::Mat& frame, double fps) override;
+    void count_frame(const cv::Mat& frame, long long frame_id, double time) override;
+    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
+    cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
 
-    // last_processed_frame_id at each call, that is the id of the frame processed.
+    // The ids of the frames processed for the screen, new or again, in order.
     std::vector<long long> processed;
+    // The ids of the frames passed to counting (while measuring), in order.
+    std::vector<long long> counted;
     // When not empty, shown in place of the processed image.
     cv::Mat shown;
     // When set, changes each frame before it is processed (frames of other kinds, failures).

@@ -72,12 +72,14 @@ TEST_F(DemoSource, PlaysPastTheEndOfItsPieceWithoutALostSignal) {
     std::optional<Clock::time_point> first;
     // Past two seams: the piece has PIECE_S * FPS frames.
     const long long past = 2 * PIECE_S * FPS + FPS / 2;
-    while (Clock::now() < deadline && worker.running() && worker.latest_frame_id() < past) {
-        if (!first && worker.latest_frame_id() >= 1)
+    // Frames are taken as the display loop takes them.
+    while (Clock::now() < deadline && worker.running() && worker.get_frame().frame_id < past) {
+        worker.take_frames();
+        if (!first && worker.get_frame().frame_id >= 1)
             first = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const long long reached = worker.latest_frame_id();
+    const long long reached = worker.get_frame().frame_id;
     const std::string error = worker.connect_error();
     const bool running = worker.running();
     worker.stop();

@@ -21,9 +21,11 @@
 #include <QtTest/QTest>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <set>
+#include <thread>
 
 #include "app/frame_display.h"
 #include "app/main_app.h"
@@ -209,10 +211,37 @@ TEST(FrameDisplay, FitsKeepingTheAspectRatioAndTruncatingAndPicksTheInterpolatio
         EXPECT_EQ(fit.size, c.expected);
         EXPECT_EQ(display_interpolation(fit.scale, true), c.high_quality);
         EXPECT_EQ(display_interpolation(fit.scale, false), cv::INTER_NEAREST);
-        const QImage shown =
-            to_display_image(cv::Mat(c.image, CV_8UC3, cv::Scalar(255, 0, 0)), fit, false);
+        QImage shown(fit.size.width, fit.size.height, QImage::Format_RGB32);
+        draw_display_image(cv::Mat(c.image, CV_8UC3, cv::Scalar(255, 0, 0)), fit.scale, false,
+                           shown);
         EXPECT_EQ(shown.size(), QSize(c.expected.width, c.expected.height));
         EXPECT_EQ(shown.pixelColor(0, 0), QColor(0, 0, 255));  // blue stays blue in RGB
+    }
+}
+
+TEST(FrameDisplay, DrawsThePixelsThatOpenCvResizingAndColourConversionGive) {
+    cv::Mat image(123, 171, CV_8UC3);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    const cv::Size sizes[] = {{171, 123}, {700, 503}, {480, 345}, {89, 64}, {1, 1}, {342, 123}};
+    for (const cv::Size& size : sizes) {
+        for (const bool high_quality : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size << (high_quality ? " high quality" : ""));
+            const double scale = static_cast<double>(size.width) / image.cols;
+            cv::Mat expected;
+            cv::resize(image, expected, size, 0, 0, display_interpolation(scale, high_quality));
+            cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
+            QImage shown(size.width, size.height, QImage::Format_RGB32);
+            shown.fill(Qt::magenta);
+            draw_display_image(image, scale, high_quality, shown);
+            const QImage rgb = shown.convertToFormat(QImage::Format_RGB888);
+            int differing_rows = 0;
+            for (int y = 0; y < size.height; ++y) {
+                if (std::memcmp(rgb.constScanLine(y), expected.ptr(y),
+                                static_cast<std::size_t>(size.width) * 3) != 0)
+                    ++differing_rows;
+            }
+            EXPECT_EQ(differing_rows, 0);
+        }
     }
 }
 
@@ -571,7 +600,7 @@ TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
         << app->lbl_debug->text().toStdString();
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
     EXPECT_TRUE(app->label_video->text().isEmpty());
-    EXPECT_FALSE(app->label_video->pixmap().isNull());
+    EXPECT_FALSE(app->frame_video->shown_image().isNull());
     ASSERT_TRUE(wait_for(
         [&] { return app->lbl_debug->text().startsWith("状態: 準備中... | FPS: "); }, 3000))
         << app->lbl_debug->text().toStdString();
@@ -613,8 +642,7 @@ protected:
         cv::Mat resized;
         cv::resize(bgr, resized, fit.size, 0, 0, interpolation);
         cv::cvtColor(resized, resized, cv::COLOR_BGR2RGB);
-        const QImage shown =
-            app->label_video->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+        const QImage shown = app->frame_video->shown_image().convertToFormat(QImage::Format_RGB888);
         if (shown.width() != resized.cols || shown.height() != resized.rows)
             return false;
         for (int y = 0; y < resized.rows; ++y) {
@@ -635,15 +663,19 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     for (std::size_t i = 1; i < app->processed.size(); ++i)
         EXPECT_LT(app->processed[i - 1], app->processed[i]) << "at " << i;
     EXPECT_LE(app->processed.back(), app->video_thread->get_frame().frame_id);
+    // Every frame stored so far was counted, once and in order.
+    for (std::size_t i = 0; i < app->counted.size(); ++i)
+        EXPECT_EQ(app->counted[i], static_cast<long long>(i + 1));
+    EXPECT_EQ(app->counted.back(), app->processed.back());
 
     // Ticks between two frames change nothing on screen.
     for (int round = 0; round < 5; ++round) {
         const std::size_t count = app->processed.size();
-        const qint64 image = app->label_video->pixmap().cacheKey();
+        const qint64 image = app->frame_video->shown_image().cacheKey();
         const QString status = app->lbl_debug->text();
         QTest::qWait(40);
         if (app->processed.size() == count) {
-            EXPECT_EQ(app->label_video->pixmap().cacheKey(), image);
+            EXPECT_EQ(app->frame_video->shown_image().cacheKey(), image);
             EXPECT_EQ(app->lbl_debug->text(), status);
         }
     }
@@ -652,7 +684,7 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     EXPECT_EQ(app->label_video->text(), "停止中 (Ready)");
     ASSERT_TRUE(wait_for([&] { return app->label_video->text().isEmpty(); }, 2000));
-    EXPECT_FALSE(app->label_video->pixmap().isNull());
+    EXPECT_FALSE(app->frame_video->shown_image().isNull());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
     EXPECT_TRUE(app->video_thread->running());
     EXPECT_TRUE(app->tick_pending());
@@ -679,6 +711,36 @@ TEST_F(DisplayLoop, PreviewingProcessesTheNewestFrameOnEveryTick) {
         EXPECT_LT(app->processed[i - 1], app->processed[i]);
 }
 
+TEST_F(DisplayLoop, FramesBeyondTheQueueDuringAHeldGuiAreReportedOnTheConsoleAndStatusLine) {
+    settings["custom_url"] =
+        wheel_video("fast", "--size 320x240 --fps 60 --duration 4 --markers 2 --speed 0.5")
+            .string();
+    start_app();
+    StdoutCapture out;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    // The GUI thread does not come back to its event loop while the worker stores 100 frames.
+    const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->video_thread->get_frame().frame_id < 100 &&
+           std::chrono::steady_clock::now() < held_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(app->video_thread->get_frame().frame_id, 100);
+    ASSERT_TRUE(app->counted.empty());
+    ASSERT_TRUE(wait_for([&] { return !app->counted.empty(); }, 5000));
+    const std::string console = out.take();
+
+    // The queue's frames were counted in order; the older ones were dropped and reported.
+    const long long dropped = app->counted.front() - 1;
+    EXPECT_GE(dropped, 100 - static_cast<long long>(VideoThread::QUEUE_FRAMES));
+    for (std::size_t i = 1; i < app->counted.size(); ++i)
+        EXPECT_EQ(app->counted[i], app->counted[i - 1] + 1) << "at " << i;
+    const std::string report = "フレーム欠落: " + std::to_string(dropped);
+    EXPECT_NE(console.find(report + "\n"), std::string::npos) << console;
+    EXPECT_TRUE(app->lbl_debug->text().endsWith(" | " + QString::fromStdString(report)))
+        << app->lbl_debug->text().toStdString();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+}
+
 TEST_F(DisplayLoop, HighQualityInterpolationOnlyWhenNotPreviewing) {
     settings["high_quality_resize"] = true;
     start_app();
@@ -701,16 +763,14 @@ TEST_F(DisplayLoop, ReplacedWorkerGoesOnInThePendingTickFromItsFirstFrame) {
     ASSERT_TRUE(
         wait_for([&] { return !app->processed.empty() && app->processed.back() >= 3; }, 5000));
     app->config_manager->config["rtsp_transport"] = "udp";
-    const VideoThread* old_worker = app->video_thread.get();
     const std::size_t before = app->processed.size();
     ASSERT_TRUE(app->tick_pending());
 
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);  // measuring and previewing
     EXPECT_EQ(app->processed.size(), before);              // the call ran no tick of its own
     ASSERT_NE(app->video_thread, nullptr);
-    EXPECT_NE(app->video_thread.get(), old_worker);
-    EXPECT_EQ(app->video_thread->transport_mode(), "udp");
-    EXPECT_EQ(app->last_processed_frame_id, -1);
+    EXPECT_EQ(app->video_thread->transport_mode(), "udp");  // a new worker: the old one's was tcp
+    EXPECT_EQ(app->frame_feed.last_processed_frame_id(), -1);
     EXPECT_TRUE(app->tick_pending());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
     EXPECT_EQ(app->label_video->text(), "接続中... (UDP)");
@@ -818,23 +878,23 @@ TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsThe
     const QSize area_size = window.frame_video->size();
     ASSERT_GT(area_size.width(), 500);
     ASSERT_GT(area_size.height(), 500);
-    const auto expect_unchanged_and_centred = [&] {
+    const auto expect_unchanged_and_centred = [&](const QRect& shown) {
         QApplication::processEvents();
         EXPECT_EQ(window.size(), window_size);
         EXPECT_EQ(window.frame_video->size(), area_size);
-        const QPoint centre = window.label_video->geometry().center();
-        EXPECT_NEAR(centre.x(), area_size.width() / 2, 1);
-        EXPECT_NEAR(centre.y(), area_size.height() / 2, 1);
+        EXPECT_NEAR(shown.center().x(), area_size.width() / 2, 1);
+        EXPECT_NEAR(shown.center().y(), area_size.height() / 2, 1);
     };
     for (int width = 64; width <= 4096; width *= 2) {
         SCOPED_TRACE(width);
-        QImage image(width, width * 3 / 4, QImage::Format_RGB888);
-        image.fill(Qt::darkGreen);
-        window.frame_video->show_image(image);
-        expect_unchanged_and_centred();
+        window.frame_video->image_buffer(QSize(width, width * 3 / 4)).fill(Qt::darkGreen);
+        window.frame_video->show_image();
+        EXPECT_EQ(window.frame_video->image_geometry().size(), QSize(width, width * 3 / 4));
+        expect_unchanged_and_centred(window.frame_video->image_geometry());
     }
     window.frame_video->show_text(QString(400, QChar(u'長')) + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
-    expect_unchanged_and_centred();
+    EXPECT_TRUE(window.frame_video->shown_image().isNull());
+    expect_unchanged_and_centred(window.label_video->geometry());
 
     window.resize(1200, 800);  // the area follows the window, the label stays centred
     QApplication::processEvents();
@@ -842,6 +902,16 @@ TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsThe
     const QPoint centre = window.label_video->geometry().center();
     EXPECT_NEAR(centre.x(), window.frame_video->width() / 2, 1);
     EXPECT_NEAR(centre.y(), window.frame_video->height() / 2, 1);
+
+    // And so does an image.
+    window.frame_video->image_buffer(QSize(320, 240)).fill(Qt::darkGreen);
+    window.frame_video->show_image();
+    EXPECT_TRUE(window.label_video->text().isEmpty());
+    window.resize(1000, 700);
+    QApplication::processEvents();
+    const QPoint image_centre = window.frame_video->image_geometry().center();
+    EXPECT_NEAR(image_centre.x(), window.frame_video->width() / 2, 1);
+    EXPECT_NEAR(image_centre.y(), window.frame_video->height() / 2, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

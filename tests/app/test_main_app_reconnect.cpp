@@ -79,7 +79,7 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
         << status();
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
     EXPECT_EQ(app->frame_video->notice(), NOTICE);
-    EXPECT_FALSE(app->label_video->pixmap().isNull());
+    EXPECT_FALSE(app->frame_video->shown_image().isNull());
     EXPECT_TRUE(app->label_video->text().isEmpty());
     EXPECT_FALSE(app->tick_pending());
     EXPECT_EQ(app->lbl_sensor->text(), "2 回");

@@ -106,6 +106,23 @@ TEST_F(MainAppStream, ActivityLogOfAMeasurementAddsUpToItsRecord) {
                      history_records()[0]["rotations"].get<double>());
 }
 
+// Tuning with the settings window open while measuring: a wheel whose markers travel about 58
+// pixels a frame at 60 frames a second, so a frame left out makes the marker jump more than
+// half the sensor region and count twice. Every frame must pass through counting.
+TEST_F(MainAppStream, FastWheelAt60FramesASecondCountsExactlyWithTheSettingsWindowOpen) {
+    const std::filesystem::path video = wheel_video(
+        "fast", "--size 640x480 --fps 60 --markers 2 --profile stop:3,hold:4:2.5,stop:0.5");
+    RtspServerProcess server(serve_video(video.string()));
+    write_source(server.url());
+    make_app(true).show();
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    ASSERT_TRUE(app->settings_dialog->isVisible());
+    measure_end_to_end(video);
+    EXPECT_TRUE(app->is_previewing);
+    for (std::size_t i = 1; i < app->counted.size(); ++i)
+        EXPECT_EQ(app->counted[i], app->counted[i - 1] + 1) << "at " << i;
+}
+
 TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains) {
     RtspServerProcess camera(silent_camera());
     write_source(camera.url());
@@ -143,10 +160,9 @@ TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains)
 
     // The next start replaces the failed worker and starts the chain again.
     camera.kill();
-    const VideoThread* failed = app->video_thread.get();
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     ASSERT_NE(app->video_thread, nullptr);
-    EXPECT_NE(app->video_thread.get(), failed);
+    EXPECT_EQ(app->video_thread->connect_error(), "");  // not the failed worker
     EXPECT_TRUE(app->video_thread->running());
     EXPECT_TRUE(app->tick_pending());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");

@@ -2,11 +2,13 @@
 // Each case runs in a process of its own (ctest runs them in parallel).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "capture/capture_options.h"
 #include "capture/video_thread.h"
@@ -233,6 +235,72 @@ TEST_F(VideoThreadTest, LocalVideoFileIsReadAtItsOwnRate) {
     EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
     EXPECT_EQ(worker.get_frame().frame_id, 150);
     worker.stop();
+}
+
+// Nobody takes the frames of a local file until it has ended: the queue keeps them in order,
+// each with its time in the file; beyond the queue the oldest are dropped and counted.
+TEST_F(VideoThreadTest, QueueKeepsUntakenFramesWithTheirFileTimes) {
+    struct Case {
+        int seconds;
+        long long first_kept;
+        long long dropped;
+    };
+    const auto capacity = static_cast<long long>(VideoThread::QUEUE_FRAMES);
+    for (const Case& c : {Case{1, 1, 0}, Case{2, 60 - capacity + 1, 60 - capacity}}) {
+        SCOPED_TRACE(c.seconds);
+        VideoThread worker(test_video(c.seconds));
+        worker.start();
+        ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 10.0));
+        const long long stored = 30LL * c.seconds;
+        EXPECT_EQ(worker.get_frame().frame_id, stored);
+        EXPECT_FALSE(worker.get_frame().frame.empty());
+
+        const FrameBatch batch = worker.take_frames();
+        EXPECT_EQ(batch.dropped, c.dropped);
+        ASSERT_EQ(static_cast<long long>(batch.frames.size()), stored - c.first_kept + 1);
+        for (std::size_t i = 0; i < batch.frames.size(); ++i) {
+            const CapturedFrame& frame = batch.frames[i];
+            EXPECT_EQ(frame.frame_id, c.first_kept + static_cast<long long>(i));
+            EXPECT_EQ(frame.image.cols, 320);
+            if (i > 0) {
+                EXPECT_NEAR(frame.time_s - batch.frames[i - 1].time_s, 1.0 / 30.0, 1e-6);
+            }
+        }
+        // Handed over: the newest id stays, the image is the taker's.
+        const FrameSnapshot after = worker.get_frame();
+        EXPECT_EQ(after.frame_id, stored);
+        EXPECT_TRUE(after.frame.empty());
+        EXPECT_TRUE(worker.take_frames().frames.empty());
+        worker.stop();
+    }
+}
+
+// Frames of an RTSP stream carry the stream's own times, evenly 1/30 s apart, although the
+// packets buffered during the open arrive in a burst.
+TEST_F(VideoThreadTest, StreamFramesCarryTheStreamsOwnTimes) {
+    RtspServerProcess server(serve_video(test_video(5)));
+    VideoThread worker(server.url());
+    worker.start();
+    std::vector<CapturedFrame> frames;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (CapturedFrame& frame : worker.take_frames().frames)
+                frames.push_back(std::move(frame));
+            return frames.size() >= 60;
+        },
+        15.0));
+    worker.stop();
+    EXPECT_EQ(frames.front().frame_id, 1);
+    double shortest_arrival_step = 1.0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].frame_id, frames[i - 1].frame_id + 1);
+        EXPECT_NEAR(frames[i].time_s - frames[i - 1].time_s, 1.0 / 30.0, 1e-3) << "at " << i;
+        shortest_arrival_step = std::min(
+            shortest_arrival_step,
+            std::chrono::duration<double>(frames[i].stored_at - frames[i - 1].stored_at).count());
+    }
+    std::printf("stream times: %zu frames 1/30 s apart; shortest step between arrivals %.1f ms\n",
+                frames.size(), shortest_arrival_step * 1000.0);
 }
 
 // Sources that never open: reported with the timeout text at the first poll past 10 s.

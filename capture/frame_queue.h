@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <opencv2/core/mat.hpp>
+#include <vector>
+
+namespace velkarin {
+
+// One frame as the capture worker stored it.
+struct CapturedFrame {
+    cv::Mat image;           // read into a buffer of its own, which the worker never writes again
+    long long frame_id = 0;  // 1 for the worker's first frame
+    double time_s = 0.0;     // when it was taken, seconds on the steady clock (FrameTimeline)
+    std::chrono::steady_clock::time_point stored_at{};  // when it reached the queue
+};
+
+// The frames that the display loop has not taken yet, oldest first. Bounded both in frames and
+// in bytes; a frame that finds it full pushes the oldest out, and that frame counts as dropped.
+// The newest frame is always kept, however large. Not thread-safe: the capture worker guards
+// it with its frame lock.
+class FrameQueue {
+public:
+    // `max_frames` at least 1.
+    FrameQueue(std::size_t max_frames, std::size_t max_bytes);
+
+    // Appends a frame; drops the oldest ones while the limits are exceeded.
+    void push(CapturedFrame frame);
+    // Hands every queued frame over, oldest first, and leaves the queue empty.
+    std::vector<CapturedFrame> take_all();
+
+    // The newest queued frame, or nullptr when the queue is empty.
+    const CapturedFrame* newest() const;
+    std::size_t size() const { return frames_.size(); }
+    // Frames pushed out unseen since construction.
+    long long dropped() const { return dropped_; }
+
+private:
+    static std::size_t bytes_of(const CapturedFrame& frame);
+
+    std::size_t max_frames_;
+    std::size_t max_bytes_;
+    std::deque<CapturedFrame> frames_;
+    std::size_t bytes_ = 0;
+    long long dropped_ = 0;
+};
+
+}  // namespace velkarin
