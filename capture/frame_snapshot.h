@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <opencv2/core/mat.hpp>
 
 namespace velkarin {
@@ -11,7 +10,6 @@ struct FrameSnapshot {
     cv::Mat frame;  // shared with the worker: read only
     long long frame_id = -1;
     double fps = 0.0;
-    std::chrono::steady_clock::time_point stored_at{};  // when the frame reached the slot
 };
 
 }  // namespace velkarin
