@@ -31,6 +31,12 @@ std::vector<CapturedFrame> FrameQueue::take_all() {
     return taken;
 }
 
+bool FrameQueue::full() const {
+    if (frames_.empty())
+        return false;
+    return frames_.size() >= max_frames_ || bytes_ + bytes_of(frames_.back()) > max_bytes_;
+}
+
 const CapturedFrame* FrameQueue::newest() const {
     return frames_.empty() ? nullptr : &frames_.back();
 }

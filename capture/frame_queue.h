@@ -30,6 +30,8 @@ public:
     // Hands every queued frame over, oldest first, and leaves the queue empty.
     std::vector<CapturedFrame> take_all();
 
+    // Whether the next push would drop a frame (a frame as large as the newest one).
+    bool full() const;
     // The newest queued frame, or nullptr when the queue is empty.
     const CapturedFrame* newest() const;
     std::size_t size() const { return frames_.size(); }

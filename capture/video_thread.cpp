@@ -107,6 +107,7 @@ struct VideoThread::State {
     // The frame lock: guards the queue, the newest id, the rate and `connect_error`.
     mutable std::mutex lock;
     FrameQueue queue{QUEUE_FRAMES, QUEUE_BYTES};
+    std::condition_variable queue_room;  // signalled when frames are taken or `running` clears
     long long frame_id = 0;
     double current_fps = 0.0;
     std::string connect_error;
@@ -205,6 +206,7 @@ VideoThread::VideoThread(CaptureSource target_source, std::string transport_mode
 
 VideoThread::~VideoThread() {
     state_->running = false;
+    state_->queue_room.notify_all();
 }
 
 void VideoThread::start() {
@@ -237,6 +239,7 @@ void VideoThread::start() {
 
 void VideoThread::stop() {
     state_->running = false;
+    state_->queue_room.notify_all();
     if (thread_started_) {
         std::unique_lock guard(state_->end_mutex);
         state_->end_signal.wait_for(guard, std::chrono::duration<double>(STOP_WAIT_S),
@@ -246,8 +249,13 @@ void VideoThread::stop() {
 }
 
 FrameBatch VideoThread::take_frames() {
-    const std::lock_guard guard(state_->lock);
-    return {state_->queue.take_all(), state_->current_fps, state_->queue.dropped()};
+    FrameBatch batch;
+    {
+        const std::lock_guard guard(state_->lock);
+        batch = {state_->queue.take_all(), state_->current_fps, state_->queue.dropped()};
+    }
+    state_->queue_room.notify_all();
+    return batch;
 }
 
 FrameSnapshot VideoThread::get_frame() const {
@@ -308,6 +316,7 @@ void VideoThread::_read_frames(State& state) {
     FrameRateWindow rate;
     rate.begin(now_s());
     FrameTimeline timeline;
+    bool waited_for_room = false;  // in the current stretch of a full queue
     int empty_count = 0;
     std::optional<FilePacer> pacer;
     if (is_local_file(state.target_source))
@@ -331,7 +340,14 @@ void VideoThread::_read_frames(State& state) {
         const auto arrival = Clock::now();
         const double time_s = timeline.time_of(position_ms, seconds_of(arrival));
         {
-            const std::lock_guard guard(state.lock);
+            std::unique_lock guard(state.lock);
+            if (!state.queue.full()) {
+                waited_for_room = false;
+            } else if (!waited_for_room) {
+                waited_for_room = true;
+                state.queue_room.wait_for(guard, std::chrono::duration<double>(QUEUE_WAIT_S),
+                                          [&] { return !state.queue.full() || !state.running; });
+            }
             ++state.frame_id;
             state.queue.push({std::move(frame), state.frame_id, time_s, arrival});
         }

@@ -15,9 +15,11 @@ namespace velkarin {
 // measures the frame rate and reports a failure as the text `connect_error`.
 //
 // The queue holds QUEUE_FRAMES frames (about half a second at 60 frames a second, twice a pause
-// of 250 ms of the GUI thread) and at most QUEUE_BYTES; a frame beyond that pushes the oldest
-// out, which counts as dropped. Frames are never copied: each is read into a buffer of its own
-// and handed over as it is.
+// of 250 ms of the GUI thread) and at most QUEUE_BYTES. When it is full the worker stops reading
+// for at most QUEUE_WAIT_S, so that a longer pause or the burst that a stream delivers right
+// after the open waits in the network buffers as compressed data; after that, each new frame
+// pushes the oldest out, which counts as dropped, until the display loop takes frames again.
+// Frames are never copied: each is read into a buffer of its own and handed over as it is.
 //
 // A frame's time is the source's own timestamp where it goes steadily up (network streams and
 // files through FFmpeg), else its arrival here (see FrameTimeline).
@@ -33,6 +35,7 @@ public:
     static constexpr int BUFFER_SIZE = 1;
     static constexpr std::size_t QUEUE_FRAMES = 32;
     static constexpr std::size_t QUEUE_BYTES = std::size_t{256} << 20;
+    static constexpr double QUEUE_WAIT_S = 1.0;
     static constexpr double OPEN_POLL_S = 0.5;
     static constexpr double OPEN_LIMIT_S = 10.0;
     static constexpr int FAILED_READ_PAUSE_MS = 1;

@@ -81,8 +81,11 @@ std::vector<long long> ids(const std::vector<CapturedFrame>& frames) {
 TEST(FrameQueue, KeepsTheNewestFramesWithinItsLimitsAndCountsTheRest) {
     FrameQueue by_count(3, 1 << 20);
     EXPECT_EQ(by_count.newest(), nullptr);
-    for (long long id = 1; id <= 5; ++id)
+    EXPECT_FALSE(by_count.full());
+    for (long long id = 1; id <= 5; ++id) {
+        EXPECT_EQ(by_count.full(), id > 3);
         by_count.push(frame_of(id));
+    }
     EXPECT_EQ(by_count.dropped(), 2);
     ASSERT_NE(by_count.newest(), nullptr);
     EXPECT_EQ(by_count.newest()->frame_id, 5);
@@ -96,8 +99,10 @@ TEST(FrameQueue, KeepsTheNewestFramesWithinItsLimitsAndCountsTheRest) {
     // 300 bytes a frame, 1000 bytes at most: three frames; a frame larger than the limit
     // alone is still kept as the newest.
     FrameQueue by_bytes(10, 1000);
-    for (long long id = 1; id <= 4; ++id)
+    for (long long id = 1; id <= 4; ++id) {
+        EXPECT_EQ(by_bytes.full(), id > 3);
         by_bytes.push(frame_of(id));
+    }
     EXPECT_EQ(ids(by_bytes.take_all()), (std::vector<long long>{2, 3, 4}));
     by_bytes.push(frame_of(5));
     by_bytes.push(frame_of(6, 100));

@@ -54,18 +54,38 @@ TEST_P(VideoThreadStream, StreamsFramesWithIdsFromOneUntilStopped) {
     EXPECT_EQ(connecting.frame_id, -1);
     EXPECT_EQ(connecting.fps, 0.0);
 
-    // The packets buffered while the stream opened come in a burst, so the first id seen by
-    // polling may be above 1 (ids from 1 are checked with a paced file below).
-    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id >= 1; }, 10.0));
+    // Frames are taken as the display loop takes them, so the worker never waits for room.
+    std::vector<CapturedFrame> taken;
+    const auto take = [&] {
+        for (CapturedFrame& frame : worker.take_frames().frames)
+            taken.push_back(std::move(frame));
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            take();
+            return !taken.empty();
+        },
+        10.0));
+    EXPECT_EQ(taken.front().frame_id, 1);
+    EXPECT_EQ(taken.front().image.cols, 320);
+    EXPECT_EQ(taken.front().image.rows, 240);
+    EXPECT_EQ(taken.front().image.type(), CV_8UC3);
 
-    ASSERT_TRUE(wait_until([&] { return worker.get_frame().fps > 0.0; }, 3.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            take();
+            return worker.get_frame().fps > 0.0;
+        },
+        3.0));
+    wait_until(
+        [&] {
+            take();
+            return false;
+        },
+        1.5);
     const FrameSnapshot live = worker.get_frame();
     EXPECT_NEAR(live.fps, 30.0, 6.0);
     EXPECT_GT(live.frame_id, 30);
-    EXPECT_EQ(live.frame.cols, 320);
-    EXPECT_EQ(live.frame.rows, 240);
-    EXPECT_EQ(live.frame.type(), CV_8UC3);
     std::printf("%s: %lld frames, %.1f frames/s\n", transport.c_str(), live.frame_id, live.fps);
 
     const auto stop_start = Clock::now();
@@ -75,9 +95,13 @@ TEST_P(VideoThreadStream, StreamsFramesWithIdsFromOneUntilStopped) {
     EXPECT_EQ(worker.connect_error(), "");
     EXPECT_EQ(worker.source_releases(), 1);
 
+    // Frames stored before the stop can still be taken.
     const FrameSnapshot after = worker.get_frame();
-    EXPECT_FALSE(after.frame.empty());
     EXPECT_GE(after.frame_id, live.frame_id);
+    take();
+    EXPECT_EQ(taken.back().frame_id, after.frame_id);
+    for (std::size_t i = 1; i < taken.size(); ++i)
+        EXPECT_EQ(taken[i].frame_id, taken[i - 1].frame_id + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(worker.get_frame().frame_id, after.frame_id);
 
@@ -238,7 +262,8 @@ TEST_F(VideoThreadTest, LocalVideoFileIsReadAtItsOwnRate) {
 }
 
 // Nobody takes the frames of a local file until it has ended: the queue keeps them in order,
-// each with its time in the file; beyond the queue the oldest are dropped and counted.
+// each with its time in the file; beyond the queue (and the worker's wait for room) the oldest
+// are dropped and counted.
 TEST_F(VideoThreadTest, QueueKeepsUntakenFramesWithTheirFileTimes) {
     struct Case {
         int seconds;
@@ -273,6 +298,27 @@ TEST_F(VideoThreadTest, QueueKeepsUntakenFramesWithTheirFileTimes) {
         EXPECT_TRUE(worker.take_frames().frames.empty());
         worker.stop();
     }
+}
+
+// A full queue holds the worker back: a consumer that takes the frames within the wait loses
+// none of them.
+TEST_F(VideoThreadTest, FullQueueHoldsTheWorkerBackUntilTheFramesAreTaken) {
+    const auto capacity = static_cast<long long>(VideoThread::QUEUE_FRAMES);
+    VideoThread worker(test_video(2));
+    worker.start();
+    ASSERT_TRUE(wait_until([&] { return worker.get_frame().frame_id == capacity; }, 10.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the consumer's pause
+    EXPECT_EQ(worker.get_frame().frame_id, capacity);
+    std::vector<CapturedFrame> frames = worker.take_frames().frames;
+    ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 10.0));
+    const FrameBatch rest = worker.take_frames();
+    EXPECT_EQ(rest.dropped, 0);
+    for (const CapturedFrame& frame : rest.frames)
+        frames.push_back(frame);
+    ASSERT_EQ(frames.size(), 60u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].frame_id, static_cast<long long>(i + 1));
+    worker.stop();
 }
 
 // Frames of an RTSP stream carry the stream's own times, evenly 1/30 s apart, although the
