@@ -420,6 +420,7 @@ bool MainApp::_reconnect_on_failure(const std::string& error) {
             return false;
         case Failure::Lost:
             console_line(connection_lost_line(error));
+            activity.picture_lost();
             save_unsaved_history();
             frame_video->show_notice(OUTAGE_NOTICE);
             _show_reconnect_wait();
@@ -491,6 +492,7 @@ void MainApp::update_loop() {
         video_thread->get_frame().frame_id > frame_feed.last_processed_frame_id()) {
         if (const std::optional<double> outage = reconnect_.picture_arrived()) {
             console_line(reconnected_line(*outage));
+            activity.picture_back();
             frame_video->clear_notice();
             frame_processor.counter().resume_measurement(clock_());
         }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,18 @@ protected:
     // Builds the window on the files and `ops`; `real_clock` selects the monotonic clock, and
     // `activity_timing` the activity log's wall clock and minute length.
     ObservedApp& make_app(bool real_clock = false, ActivityTiming activity_timing = {});
+    // The activity log's wall clock moving with `now`, from a whole minute on (WALL_START at
+    // `now` 1000), with minutes of 60 s.
+    ActivityTiming wall_minutes() {
+        return {[this] { return wall(); }, std::chrono::seconds(60)};
+    }
+    std::chrono::system_clock::time_point wall() const {
+        return WALL_START + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::duration<double>(now - 1000.0));
+    }
+    // 2027-01-15 08:00:00 UTC.
+    static inline const std::chrono::system_clock::time_point WALL_START{
+        std::chrono::seconds(1'800'000'000)};
     // The history file's records, newest first; empty when the file does not exist.
     std::vector<nlohmann::json> history_records() const;
 

@@ -964,20 +964,12 @@ class Activity : public Measurement {
 protected:
     void SetUp() override {
         Measurement::SetUp();
-        // The wall clock moves with the counting clock, from a whole minute on.
-        make_app(false, {[this] { return wall(); }, std::chrono::seconds(60)}).show();
-    }
-    std::chrono::system_clock::time_point wall() const {
-        return WALL_START + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                std::chrono::duration<double>(now - 1000.0));
+        make_app(false, wall_minutes()).show();
     }
     void expect_speed(const char* current, const char* best) {
         EXPECT_EQ(app->lbl_speed->text().toStdString(), current);
         EXPECT_EQ(app->lbl_speed_best->text().toStdString(), best);
     }
-    // 2027-01-15 08:00:00 UTC.
-    static inline const std::chrono::system_clock::time_point WALL_START{
-        std::chrono::seconds(1'800'000'000)};
 };
 
 TEST_F(Activity, SpeedCardSummaryAndLogFollowTheCountedEntries) {

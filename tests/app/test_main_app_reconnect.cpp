@@ -12,6 +12,7 @@
 
 #include "app/video_frame.h"
 #include "common/look_and_feel.h"
+#include "history/activity_log.h"
 #include "main_app_fixture.h"
 
 using namespace velkarin;
@@ -134,6 +135,38 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     EXPECT_EQ(status(), "状態: 停止 (待機中)");
+}
+
+TEST_F(Reconnect, TheOutagesGoIntoTheActivityLogSplitOverTheMinutesTheyCross) {
+    write_short_video_config(true);
+    make_app(false, wall_minutes()).show();
+    measure_until_lost(1);
+    const double lost = now;  // in the minute that ends at 1060
+
+    // The picture comes back at 1090, in the next minute.
+    now = 1090.0;
+    const std::size_t processed = app->processed.size();
+    fire_retry_timer();
+    ASSERT_TRUE(wait_for([&] { return app->processed.size() > processed; }, 10000));
+    // The video ends again: a second outage from 1090, still going at the stop at 1100.
+    ASSERT_TRUE(wait_for([&] { return waiting(); }, 10000)) << status();
+    now = 1100.0;
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_FALSE(app->is_processing);
+
+    std::vector<ActivityLine> lines;
+    ActivityReadStats stats;
+    std::string error;
+    ASSERT_TRUE(read_activity_log(
+        dir / "activity.csv", [&](const ActivityLine& line) { lines.push_back(line); }, stats,
+        error))
+        << error;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].entries, 1);
+    EXPECT_NEAR(lines[0].no_picture_s, 1060.0 - lost, 1e-6);
+    EXPECT_NEAR(lines[1].no_picture_s, (1090.0 - 1060.0) + (1100.0 - 1090.0), 1e-6);
+    EXPECT_NEAR(lines[0].no_picture_s + lines[1].no_picture_s,
+                app->reconnection().summary().seconds, 1e-6);
 }
 
 TEST_F(Reconnect, StoppingDuringTheWaitStartsNoTry) {
