@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <opencv2/core/utility.hpp>
 
 #include "app/frame_display.h"
 #include "app/reconnect_text.h"
@@ -52,6 +53,10 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock cloc
                               retry_timer_.start(static_cast<int>(delay_s * 1000.0));
                           },
                           [this] { retry_timer_.stop(); }}) {
+    // The images this window works on per frame are small (the sensor region) or are scaled
+    // once: OpenCV's worker threads cost more CPU in waking and spinning than they save, and
+    // the decoder's threads have the other cores.
+    cv::setNumThreads(1);
     setWindowTitle(APP_NAME);
     resize(1000, 700);
     set_window_icon(*this, files.icon_file);

@@ -13,6 +13,7 @@ namespace velkarin {
 class VideoImage : public QWidget {
 public:
     explicit VideoImage(QWidget* parent) : QWidget(parent) {
+        setObjectName("video_image");
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
     }

@@ -15,8 +15,9 @@ class VideoImage;
 // The black, rounded video area. It shows either a text on its label or an image, each held at
 // the centre by hand and kept out of any layout, so their size never feeds back into the
 // area's size: that follows the window's layout alone. The image is drawn by an opaque widget
-// of its own from one buffer that is written in place frame after frame, so showing a frame
-// neither allocates nor lays anything out nor repaints the area beneath. GUI thread only.
+// of its own (object name "video_image") from one buffer that is written in place frame after
+// frame, so showing a frame neither allocates nor lays anything out nor repaints the area
+// beneath. GUI thread only.
 class VideoFrame : public RoundedFrame {
     Q_OBJECT
 public:

@@ -1,33 +1,56 @@
-// The real main window (offscreen) measuring a stream until it ends: frames the capture worker
-// stored, frames the display loop showed, what was counted, the CPU time of this process per
-// stored frame, its peak resident memory and the latency from a frame's arrival in the
-// worker's slot to its image on the label. Prints one line of key=value figures.
+// The real main window measuring a stream until it ends, as a user runs it: under whatever Qt
+// platform the environment selects (scripts/bench uses a real X server), optionally with the
+// settings window open, with one forced pause of the GUI thread. Prints one line of key=value
+// figures: frames the worker read, frames passed through counting, what was counted, the CPU
+// time of this process (user + system) from the start of the measurement to the end, the peak
+// resident memory before and after the pause, and the latency from a frame's arrival in the
+// capture worker to the start of the paint that puts it on screen.
 //
-// Usage: bench_end_to_end URL
+// Usage: bench_end_to_end URL [--settings] [--pause-at SECONDS]
 // The stream's end stops the measurement through the connection-failure box, which is closed
 // at once, as a user would; the run then ends.
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_app.h"
+#include "app/video_frame.h"
 #include "common/look_and_feel.h"
 #include "tests/support/fake_credential_store.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
+}
+
+// The peak resident memory of this process so far, in MB (VmHWM).
+double peak_rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -38,12 +61,78 @@ double percentile(std::vector<double> values, double share) {
     return values[index];
 }
 
+// The main window, recording the frames that its display loop passes through counting.
+class BenchApp : public velkarin::MainApp {
+public:
+    using MainApp::MainApp;
+
+    void count_frame(const cv::Mat& frame, long long frame_id, double time) override {
+        _passed(frame_id);
+        MainApp::count_frame(frame, frame_id, time);
+    }
+    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override {
+        if (is_processing)
+            _passed(frame_id);
+        return MainApp::process_frame(frame, frame_id, time, fps);
+    }
+
+    long long counted = 0;       // frames passed through counting
+    long long first_id = -1;     // the first of them
+    long long out_of_order = 0;  // frames passed with an id not above the one before
+
+private:
+    void _passed(long long frame_id) {
+        if (first_id < 0)
+            first_id = frame_id;
+        else if (frame_id <= last_id_)
+            ++out_of_order;
+        last_id_ = frame_id;
+        ++counted;
+    }
+
+    long long last_id_ = -1;
+};
+
+// Times the paints of the video image: the latency of the newest frame shown before each.
+// Paints in the second after the forced pause are left out: the frames queued during the pause
+// wait by design.
+class PaintWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && arrival) {
+            const Clock::time_point now = Clock::now();
+            const bool after_pause = pause_end && now < *pause_end + std::chrono::seconds(1);
+            if (!after_pause)
+                latencies_ms.push_back(
+                    std::chrono::duration<double, std::milli>(now - *arrival).count());
+            arrival.reset();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    std::optional<Clock::time_point> arrival;
+    std::optional<Clock::time_point> pause_end;
+    std::vector<double> latencies_ms;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_end_to_end URL\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_end_to_end URL [--settings] [--pause-at SECONDS]\n");
         return 2;
+    }
+    bool settings_window = false;
+    double pause_at_s = 0.0;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0) {
+            settings_window = true;
+        } else if (std::strcmp(argv[i], "--pause-at") == 0 && i + 1 < argc) {
+            pause_at_s = std::stod(argv[++i]);
+        } else {
+            std::fprintf(stderr, "bench_end_to_end: unknown argument %s\n", argv[i]);
+            return 2;
+        }
     }
     QApplication app(argc, argv);
     velkarin::apply_look_and_feel(app);
@@ -52,7 +141,7 @@ int main(int argc, char** argv) {
                         ("velkarin-bench-" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(folder);
     velkarin::testing::FakeCredentialStore credentials;
-    velkarin::MainApp window(
+    BenchApp window(
         {folder / "config.json", folder / "history.json", velkarin::get_resource_path("icon.ico"),
          folder / "velkarin.log", folder / "activity.csv"},
         credentials);
@@ -60,18 +149,14 @@ int main(int argc, char** argv) {
     window.config_manager->set("custom_url", argv[1]);
     window.show();
 
-    std::vector<double> latencies_ms;
-    long long last_shown_id = 0;
-    long long missed_later = 0;
-    QObject::connect(&window, &velkarin::MainApp::frame_shown,
-                     [&](long long frame_id, double slot_to_label_s) {
-                         latencies_ms.push_back(slot_to_label_s * 1000.0);
-                         // Frames replaced in the slot before a tick took them, counted from
-                         // the 31st shown frame on (after FFmpeg's burst at the open).
-                         if (latencies_ms.size() > 30)
-                             missed_later += frame_id - last_shown_id - 1;
-                         last_shown_id = frame_id;
-                     });
+    PaintWatch paints;
+    if (auto* image = window.frame_video->findChild<QWidget*>("video_image"))
+        image->installEventFilter(&paints);
+    QObject::connect(
+        &window, &velkarin::MainApp::frame_shown, [&](long long, double arrival_to_label_s) {
+            paints.arrival = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(arrival_to_label_s));
+        });
 
     // The end of the stream raises the connection-failure box: close it and end the run.
     QTimer watcher;
@@ -83,22 +168,35 @@ int main(int argc, char** argv) {
     });
     watcher.start(50);
 
+    // One pause of the GUI thread, as a window dragged or a slow paint would make it.
+    double rss_before_pause_mb = 0.0;
+    if (pause_at_s > 0.0) {
+        QTimer::singleShot(static_cast<int>(pause_at_s * 1000), [&] {
+            rss_before_pause_mb = peak_rss_mb();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            paints.pause_end = Clock::now();
+        });
+    }
+
+    if (settings_window)
+        window.open_settings();
     const double cpu_before = cpu_seconds();
     window.start_measurement();
     QApplication::exec();
     const double cpu = cpu_seconds() - cpu_before;
 
-    const long long stored = window.video_thread ? window.video_thread->get_frame().frame_id : 0;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    const long long read = window.video_thread ? window.video_thread->get_frame().frame_id : 0;
     const auto& counted = window.counting();
     std::printf(
-        "stored=%lld shown=%zu missed_later=%lld sensor_count=%d rotations=%.3f cpu_s=%.3f "
-        "peak_rss_mb=%.1f "
-        "latency_median_ms=%.2f latency_p99_ms=%.2f\n",
-        stored, latencies_ms.size(), missed_later, counted.sensor_count, counted.total_rotations,
-        cpu, usage.ru_maxrss / 1024.0, percentile(latencies_ms, 0.5),
-        percentile(latencies_ms, 0.99));
+        "read=%lld first_counted=%lld counted_frames=%lld out_of_order=%lld sensor_count=%d "
+        "rotations=%.3f cpu_s=%.3f "
+        "peak_rss_mb=%.1f peak_rss_after_pause_mb=%.1f latency_median_ms=%.2f "
+        "latency_p99_ms=%.2f painted=%zu\n",
+        read, window.first_id, window.counted, window.out_of_order, counted.sensor_count,
+        counted.total_rotations, cpu,
+        rss_before_pause_mb > 0.0 ? rss_before_pause_mb : peak_rss_mb(), peak_rss_mb(),
+        percentile(paints.latencies_ms, 0.5), percentile(paints.latencies_ms, 0.99),
+        paints.latencies_ms.size());
     window.video_thread.reset();
     std::filesystem::remove_all(folder);
     std::fflush(stdout);

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""The tables of scripts/bench, from its results file.
+
+Usage: bench_tables.py RESULTS SECONDS RUNS PAUSE_AT
+
+RESULTS holds one line per measurement, "KIND STREAM key=value ...": a "stream" line per stream
+(frames in the file, entries the replay tool counts), then per run "ffmpeg", "ffmpeg_bgr" (CPU
+seconds of the process), "loop" (bench_opencv_loop's line), "app" and "app_settings"
+(bench_end_to_end's lines). Prints the tables in Markdown with the medians over the runs.
+"""
+
+import statistics
+import sys
+
+
+def parse(path):
+    streams = {}
+    runs = {}
+    for line in open(path, encoding="utf-8"):
+        words = line.split()
+        if len(words) < 2:
+            continue
+        kind, stream = words[0], words[1]
+        values = dict(word.split("=", 1) for word in words[2:] if "=" in word)
+        if kind == "stream":
+            streams[stream] = values
+        else:
+            runs.setdefault((kind, stream), []).append(values)
+    return streams, runs
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def number(values, key):
+    return [float(v[key]) for v in values if key in v]
+
+
+def main():
+    path, seconds, run_count, pause_at = sys.argv[1:5]
+    streams, runs = parse(path)
+
+    def per_frame_ms(kind, stream, frames_key=None):
+        """Median CPU ms per frame of a kind of measurement over the runs."""
+        figures = []
+        for values in runs.get((kind, stream), []):
+            if "cpu_s" not in values:
+                continue
+            frames = float(values[frames_key]) if frames_key else float(streams[stream]["frames"])
+            if frames > 0:
+                figures.append(float(values["cpu_s"]) / frames * 1000)
+        return median(figures)
+
+    print(f"A generated wheel video (two reflective markers, {seconds} s, H.264) is streamed by the")
+    print("RTSP test server over TCP. Each program reads the same stream, one after another, alone")
+    print("on the machine, under a private X server (Xvfb, Qt's xcb platform). CPU is the process's")
+    print("user + system time per frame. Medians of " + run_count + " runs.")
+    print()
+    print("- ffmpeg: `ffmpeg -i URL -f null -`; to BGR: the same with `-vf format=bgr24`.")
+    print("- loop: `bench/bench_opencv_loop`, OpenCV's FFmpeg capture reading every frame and")
+    print("  thresholding the 150 x 150 centre: the floor of any program that reads the stream.")
+    print("- app: `bench/bench_end_to_end`, the real main window measuring until the stream ends,")
+    print(f"  CPU from the start of the measurement, with one 250 ms pause of its GUI thread at {pause_at} s.")
+    print()
+    print("| stream | ffmpeg ms/frame | ffmpeg to BGR ms/frame | loop ms/frame | frames read by the loop |")
+    print("|---|---|---|---|---|")
+    for stream in streams:
+        print(f"| {stream} | {per_frame_ms('ffmpeg', stream):.2f} | "
+              f"{per_frame_ms('ffmpeg_bgr', stream):.2f} | "
+              f"{per_frame_ms('loop', stream, 'frames'):.2f} | "
+              f"{median(number(runs.get(('loop', stream), []), 'frames')):.0f} "
+              f"of {streams[stream]['frames']} |")
+    print()
+    print("| stream | settings window | app ms/frame | app / ffmpeg | app / ffmpeg to BGR | "
+          "app / loop | app's own ms/frame (app − loop) | frames counted / read since the start "
+          "| entries counted / replay tool | peak RSS MB | peak RSS after the pause MB | "
+          "arrival to screen, median ms | p99 ms |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for stream in streams:
+        loop = per_frame_ms("loop", stream, "frames")
+        for kind, window in (("app", "closed"), ("app_settings", "open")):
+            values = runs.get((kind, stream), [])
+            app = per_frame_ms(kind, stream, "read")
+            counted = median(number(values, "counted_frames"))
+            read = median([float(v["read"]) - float(v["first_counted"]) + 1 for v in values
+                           if "read" in v and "first_counted" in v])
+            out_of_order = sum(number(values, "out_of_order"))
+            entries = [int(v["sensor_count"]) for v in values if "sensor_count" in v]
+            entries_text = "/".join(str(e) for e in entries)
+            order_text = "" if out_of_order == 0 else f" ({out_of_order:.0f} out of order)"
+            print(f"| {stream} | {window} | {app:.2f} | "
+                  f"{app / per_frame_ms('ffmpeg', stream):.2f} | "
+                  f"{app / per_frame_ms('ffmpeg_bgr', stream):.2f} | {app / loop:.2f} | "
+                  f"{app - loop:.2f} | {counted:.0f} / {read:.0f}{order_text} | "
+                  f"{entries_text} / {streams[stream]['replay']} | "
+                  f"{median(number(values, 'peak_rss_mb')):.1f} | "
+                  f"{median(number(values, 'peak_rss_after_pause_mb')):.1f} | "
+                  f"{median(number(values, 'latency_median_ms')):.2f} | "
+                  f"{median(number(values, 'latency_p99_ms')):.2f} |")
+    print()
+    print("Entries are listed per run. Targets: entries equal to the replay tool's on every stream,")
+    print("with and without the settings window; every frame read since the start passed through")
+    print("counting; the app's own cost at most 0.6 ms per frame at 1920x1080@30 and 640x480@30;")
+    print("peak RSS under 200 MB at 1920x1080@60; median arrival-to-screen latency under 10 ms.")
+
+
+if __name__ == "__main__":
+    main()
