@@ -152,11 +152,18 @@ int main(int argc, char** argv) {
     PaintWatch paints;
     if (auto* image = window.frame_video->findChild<QWidget*>("video_image"))
         image->installEventFilter(&paints);
-    QObject::connect(
-        &window, &velkarin::MainApp::frame_shown, [&](long long, double arrival_to_label_s) {
-            paints.arrival = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+    // A frame shown again (the settings window annotates a paused picture anew) is not a new
+    // arrival.
+    long long last_shown_id = -1;
+    QObject::connect(&window, &velkarin::MainApp::frame_shown,
+                     [&](long long frame_id, double arrival_to_label_s) {
+                         if (frame_id == last_shown_id)
+                             return;
+                         last_shown_id = frame_id;
+                         paints.arrival =
+                             Clock::now() - std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(arrival_to_label_s));
-        });
+                     });
 
     // The end of the stream raises the connection-failure box: close it and end the run.
     QTimer watcher;
