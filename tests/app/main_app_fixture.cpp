@@ -164,6 +164,21 @@ std::vector<nlohmann::json> MainAppFixture::history_records() const {
     return {parsed.begin(), parsed.end()};
 }
 
+std::vector<ActivityLine> MainAppFixture::activity_lines(ActivityReadStats* stats) const {
+    std::vector<ActivityLine> lines;
+    ActivityReadStats read_stats;
+    std::string error;
+    if (!read_activity_log(
+            dir / "activity.csv", [&](const ActivityLine& line) { lines.push_back(line); },
+            read_stats, error)) {
+        ADD_FAILURE() << "activity.csv: " << error;
+        return {};
+    }
+    if (stats != nullptr)
+        *stats = read_stats;
+    return lines;
+}
+
 bool MainAppFixture::wait_for(const std::function<bool()>& condition, int limit_ms) {
     return QTest::qWaitFor(condition, limit_ms);
 }

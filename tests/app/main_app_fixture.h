@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/main_app.h"
+#include "history/activity_log.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -92,6 +93,9 @@ protected:
         std::chrono::seconds(1'800'000'000)};
     // The history file's records, newest first; empty when the file does not exist.
     std::vector<nlohmann::json> history_records() const;
+    // The activity log's lines, oldest first; `stats` (when given) receives the read's
+    // counts. A log that cannot be read fails the test and gives no line.
+    std::vector<ActivityLine> activity_lines(ActivityReadStats* stats = nullptr) const;
 
     // Makes a wheel video with the generator in the test's folder (`options` beyond --output);
     // its ground truth lies beside it as <name>.truth.csv.

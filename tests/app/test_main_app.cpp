@@ -999,12 +999,7 @@ TEST_F(Activity, SpeedCardSummaryAndLogFollowTheCountedEntries) {
     QTest::qWait(1200);
     expect_speed("0.8 km/h", "最高 0.8 km/h");
 
-    std::vector<ActivityLine> lines;
-    ActivityReadStats stats;
-    std::string error;
-    ASSERT_TRUE(read_activity_log(
-        dir / "activity.csv", [&](const ActivityLine& line) { lines.push_back(line); }, stats,
-        error));
+    const std::vector<ActivityLine> lines = activity_lines();
     ASSERT_EQ(lines.size(), 2u);  // the full first minute and the partial last one
     EXPECT_EQ(lines[0].entries, 20);
     EXPECT_DOUBLE_EQ(lines[0].distance_m, 20 * METRES_PER_ENTRY);

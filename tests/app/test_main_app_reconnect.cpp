@@ -12,7 +12,6 @@
 
 #include "app/video_frame.h"
 #include "common/look_and_feel.h"
-#include "history/activity_log.h"
 #include "main_app_fixture.h"
 
 using namespace velkarin;
@@ -154,13 +153,7 @@ TEST_F(Reconnect, TheOutagesGoIntoTheActivityLogSplitOverTheMinutesTheyCross) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     ASSERT_FALSE(app->is_processing);
 
-    std::vector<ActivityLine> lines;
-    ActivityReadStats stats;
-    std::string error;
-    ASSERT_TRUE(read_activity_log(
-        dir / "activity.csv", [&](const ActivityLine& line) { lines.push_back(line); }, stats,
-        error))
-        << error;
+    const std::vector<ActivityLine> lines = activity_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].entries, 1);
     EXPECT_NEAR(lines[0].no_picture_s, 1060.0 - lost, 1e-6);

@@ -78,13 +78,8 @@ TEST_F(MainAppStream, ActivityLogOfAMeasurementAddsUpToItsRecord) {
     const std::string console = out.take();
     EXPECT_NE(console.find("測定まとめ: "), std::string::npos) << console;
 
-    std::vector<ActivityLine> lines;
     ActivityReadStats stats;
-    std::string error;
-    ASSERT_TRUE(read_activity_log(
-        dir / "activity.csv", [&](const ActivityLine& line) { lines.push_back(line); }, stats,
-        error))
-        << error;
+    const std::vector<ActivityLine> lines = activity_lines(&stats);
     EXPECT_EQ(stats.skipped, 0u);
     ASSERT_GE(lines.size(), 3u);
     long long entries = 0;

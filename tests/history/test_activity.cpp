@@ -262,6 +262,18 @@ TEST_F(ActivityFiles, ALineThatCannotBeWrittenIsKeptForTheNextWriteWithOneConsol
               "2026-12-15T07:18:00+09:00,0,0,0,0\n");
 }
 
+namespace {
+
+// Entry times from `first` to `last` seconds, `step` apart.
+std::vector<double> times(double first, double last, double step) {
+    std::vector<double> t;
+    for (double s = first; s <= last; s += step)
+        t.push_back(s);
+    return t;
+}
+
+}  // namespace
+
 TEST(SpeedMeter, FiguresFromKnownEntryTimes) {
     // 0.5 m entries; km/h = metres / window seconds * 3.6.
     struct Case {
@@ -272,33 +284,18 @@ TEST(SpeedMeter, FiguresFromKnownEntryTimes) {
     };
     const Case cases[] = {
         {"at the start", {}, 0.0, 0.0},
-        {"steady, one entry a second for two minutes",
-         [] {
-             std::vector<double> t;
-             for (int i = 1; i <= 120; ++i)
-                 t.push_back(i);
-             return t;
-         }(),
-         120.0, 60 * 0.5 / 60 * 3.6},
+        {"steady, one entry a second for two minutes", times(1, 120, 1.0), 120.0,
+         60 * 0.5 / 60 * 3.6},
         {"shorter than a minute since the start",
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
          10.0,
          10 * 0.5 / 10 * 3.6},
-        {"stopping: the last entry 30 s ago",
-         [] {
-             std::vector<double> t;
-             for (int i = 1; i <= 90; ++i)
-                 t.push_back(i);
-             return t;
-         }(),
-         120.0, 30 * 0.5 / 60 * 3.6},
+        {"stopping: the last entry 30 s ago", times(1, 90, 1.0), 120.0, 30 * 0.5 / 60 * 3.6},
         {"speeding up: two a second in the last 20 s",
          [] {
-             std::vector<double> t;
-             for (int i = 41; i <= 100; ++i)
-                 t.push_back(i);
-             for (double s = 100.5; s <= 120.0; s += 0.5)
-                 t.push_back(s);
+             std::vector<double> t = times(41, 100, 1.0);
+             const std::vector<double> faster = times(100.5, 120, 0.5);
+             t.insert(t.end(), faster.begin(), faster.end());
              return t;
          }(),
          120.0, (40 + 40) * 0.5 / 60 * 3.6},
