@@ -19,11 +19,17 @@ using CaptureSource = std::variant<std::string, DeviceNumber>;
 // The source as text: the text itself, or the device number in decimal.
 std::string source_text(const CaptureSource& source);
 
-// The source as console lines show it, with nothing that may hold a password. A URL (a text
-// with "://") keeps its scheme, host, port and path; user information becomes "***@" and a
-// query "?***" (a fragment "#***"). Everything up to the last "@" counts as user information,
-// so a password holding "/", "?" or "#" is masked too. A file path or device number stays as
-// it is. Pure; any thread.
+// The source as every line that shows one shows it, with nothing that may hold a password. A
+// URL (a text with "://") keeps its scheme, host, port and path; user information becomes
+// "***@" and a query "?***" (a fragment "#***"). Everything up to the last "@" counts as user
+// information, so a password holding "/", "?" or "#" is masked too. A text without "://" may be
+// a URL typed without its scheme: everything up to its last "@" becomes "***@" (a file path
+// holding "@" loses that part too). A text without "@" and a device number stay as they are.
+// Pure; any thread.
 std::string masked_source_text(const CaptureSource& source);
+
+// `text` (a library's message about opening the source) with every occurrence of the source's
+// own text replaced by masked_source_text(source). Pure; any thread.
+std::string mask_source_in(std::string text, const CaptureSource& source);
 
 }  // namespace velkarin

@@ -305,7 +305,8 @@ void VideoThread::_capture_loop(State& state) {
             _read_frames(state);
         }
     } catch (const std::exception& error) {
-        state.fail(ERROR_PREFIX + std::string(error.what()));
+        // The capture library's message may quote the source it was opening.
+        state.fail(ERROR_PREFIX + mask_source_in(error.what(), state.target_source));
     } catch (...) {
         state.fail(ERROR_PREFIX + std::string("不明なエラー"));
     }

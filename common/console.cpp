@@ -8,6 +8,12 @@
 #include <string>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "common/local_time.h"
 #include "common/text_file.h"
 
@@ -17,11 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Opens the log for appending. On POSIX the file is readable by its owner only, whether it is
+// created now or was left readable by others before: it may quote the settings file's lines.
 std::FILE* open_for_append(const fs::path& path) {
 #ifdef _WIN32
     return _wfopen(path.c_str(), L"ab");
 #else
-    return std::fopen(path.c_str(), "abe");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = nullptr;
+    if (::fchmod(fd, 0600) != 0 || (file = ::fdopen(fd, "a")) == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
 #endif
 }
 

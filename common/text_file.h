@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,12 +28,16 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
 bool remove_file(const std::filesystem::path& path, std::string& error);
 
 // How the stores write and remove their files: the two functions above unless a test makes
-// them fail.
+// them fail; and the monotonic clock that spaces the console lines of a save that keeps
+// failing (see FailureEpisode), which tests move on.
 struct FileOps {
     std::function<bool(const std::filesystem::path&, const std::string&, std::string& error,
                        bool create_folders)>
         write = write_file_atomically;
     std::function<bool(const std::filesystem::path&, std::string& error)> remove = remove_file;
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // Copies an existing file aside as "<name>.bak-<local time>" (with a counter if that name is

@@ -31,27 +31,52 @@ nlohmann::ordered_json make_record(const std::string& datetime, double rotations
 }
 
 HistoryManager::HistoryManager(std::filesystem::path filepath_, Clock now, FileOps ops)
-    : filepath(std::move(filepath_)), now_(std::move(now)), ops_(std::move(ops)) {
+    : filepath(std::move(filepath_)),
+      now_(std::move(now)),
+      ops_(std::move(ops)),
+      failures_(ops_.now) {
     history_list = load_history();
 }
 
-nlohmann::ordered_json HistoryManager::load_history() {
-    nlohmann::ordered_json list = unsaved_records_;
+HistoryManager::FileRead HistoryManager::_read_file(nlohmann::ordered_json& list,
+                                                    std::string& error) const {
+    list = unsaved_records_;
     std::error_code ec;
-    if (!std::filesystem::exists(filepath, ec)) {
-        unreadable_file_on_disk_ = false;
-        return list;
-    }
-    std::string error;
+    if (!std::filesystem::exists(filepath, ec))
+        return FileRead::Read;
     nlohmann::ordered_json parsed;
-    const bool loaded = read_json_file(filepath, parsed, error);
-    if (!loaded)
+    if (!read_json_file(filepath, parsed, error))
+        return FileRead::Failed;
+    if (!parsed.is_array()) {
+        error = "'" + path_text(filepath) + "': the top-level value is " + parsed.type_name() +
+                ", not a list";
+        return FileRead::NotAList;
+    }
+    for (auto& entry : parsed)
+        list.push_back(std::move(entry));
+    return FileRead::Read;
+}
+
+nlohmann::ordered_json HistoryManager::load_history() {
+    nlohmann::ordered_json list;
+    std::string error;
+    const FileRead read = _read_file(list, error);
+    // A file that holds JSON but no list counts as an empty history without a word.
+    if (read == FileRead::Failed)
         console_line("History load error: " + error);
-    unreadable_file_on_disk_ = !loaded || !parsed.is_array();
-    if (!unreadable_file_on_disk_)
-        for (auto& entry : parsed)
-            list.push_back(std::move(entry));
-    return list;
+    unreadable_file_on_disk_ = read != FileRead::Read;
+    return read == FileRead::Read ? list : unsaved_records_;
+}
+
+bool HistoryManager::reload(std::string& error) {
+    nlohmann::ordered_json list;
+    if (_read_file(list, error) != FileRead::Read) {
+        console_line("History load error: " + error);
+        return false;
+    }
+    history_list = std::move(list);
+    unreadable_file_on_disk_ = false;
+    return true;
 }
 
 void HistoryManager::save_history() {
@@ -78,7 +103,9 @@ void HistoryManager::save_history() {
 }
 
 void HistoryManager::_report(bool saved, const std::string& error) {
-    if (!saved)
+    if (saved)
+        failures_.succeeded();
+    else if (failures_.failed())
         console_line("History save error: " + error);
     if (save_listener_)
         save_listener_(saved, error);

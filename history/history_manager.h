@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/failure_episode.h"
 #include "common/text_file.h"
 
 namespace velkarin {
@@ -37,14 +38,17 @@ public:
         std::filesystem::path filepath, Clock now = [] { return std::chrono::system_clock::now(); },
         FileOps ops = {});
 
-    // The list in the file, entries as they stand; empty when the file is missing, unreadable
-    // or not an array. Records whose save has failed so far are put in front, so a reload
-    // never loses them. Does not assign `history_list`.
-    nlohmann::ordered_json load_history();
+    // Reads the file again (the history window and its export do, to show what is on disk)
+    // and, when it could be read, makes `history_list` its entries with the records whose save
+    // has failed so far in front. When it cannot be read, does not parse or is not a list,
+    // `history_list` stays as it is, the file is not copied aside at the next save, a console
+    // line says why and false comes back with the reason in `error`.
+    bool reload(std::string& error);
 
     // Writes `history_list` to the file (atomically, creating missing folders), reports the
     // outcome on standard output and to the save listener, and tells the journal before and
-    // after.
+    // after. Every success prints its line; of a run of failures, the first and at most one
+    // reminder an hour are printed.
     void save_history();
 
     // Adds a record at the front and saves, unless both values are 0 or below.
@@ -68,10 +72,18 @@ public:
     nlohmann::ordered_json history_list;
 
 private:
+    enum class FileRead { Read, Failed, NotAList };
+    // The list in the file, entries as they stand, behind the records whose save has failed
+    // so far; a missing file is an empty list.
+    FileRead _read_file(nlohmann::ordered_json& list, std::string& error) const;
+    // The first load, by the constructor: the file's list, or only the unsaved records when it
+    // is unreadable or not a list, and then the file is copied aside before the first save.
+    nlohmann::ordered_json load_history();
     void _report(bool saved, const std::string& error);
 
     Clock now_;
     FileOps ops_;
+    FailureEpisode failures_;  // spaces the lines of a save that keeps failing
     SaveListener save_listener_;
     HistoryJournal* journal_ = nullptr;
     // The file on disk failed to load or is not an array: keep a copy before replacing it.

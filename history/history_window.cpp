@@ -93,6 +93,13 @@ HistoryWindow::HistoryWindow(QWidget* parent, HistoryManager& history_manager_,
     title->setFont(ui_font(18, true));
     pack(column, title, 10, 10);
 
+    lbl_load_error = new QLabel(tab_list);
+    lbl_load_error->setObjectName("load_error");
+    lbl_load_error->setWordWrap(true);
+    set_text_color(*lbl_load_error, named_color("red"));
+    lbl_load_error->hide();
+    pack(column, lbl_load_error, 0, 4, Placing::FullWidth, 10);
+
     // The scrolled list sits on a rounded frame that fills the rest of the tab.
     auto* list_frame = new RoundedFrame(QColor(theme::FRAME), theme::CORNER_RADIUS, tab_list);
     auto* list_frame_layout = new QVBoxLayout(list_frame);
@@ -144,7 +151,7 @@ void HistoryWindow::refresh_list() {
     auto* list = new QWidget;
     QVBoxLayout* rows = column_layout(list);
 
-    history_manager.history_list = history_manager.load_history();
+    _reload_history();
     const nlohmann::ordered_json& entries = history_manager.get_all();
 
     if (entries.empty()) {
@@ -182,6 +189,14 @@ void HistoryWindow::refresh_list() {
     list->setAutoFillBackground(false);
 }
 
+void HistoryWindow::_reload_history() {
+    std::string error;
+    const bool read = history_manager.reload(error);
+    lbl_load_error->setText(read ? QString()
+                                 : "履歴を読み込めませんでした: " + QString::fromStdString(error));
+    lbl_load_error->setVisible(!read);
+}
+
 void HistoryWindow::_on_tab_changed(int index) {
     if (tabview->widget(index) == charts) {
         charts->load(history_manager.get_all());
@@ -196,7 +211,8 @@ void HistoryWindow::_on_tab_changed(int index) {
 void HistoryWindow::export_history() {
     _write_export("履歴をCSVに書き出す", "velkarin-history.csv",
                   [this](std::string& csv, std::string&) {
-                      csv = history_csv(history_manager.load_history());
+                      _reload_history();
+                      csv = history_csv(history_manager.get_all());
                       return true;
                   });
 }

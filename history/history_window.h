@@ -47,7 +47,9 @@ public:
     HistoryWindow(QWidget* parent, HistoryManager& history_manager, CloseCallback on_close_callback,
                   const QString& icon_file, ChartSources chart_sources = {});
 
-    // Replaces the store's list by a fresh load of the history file and rebuilds the rows.
+    // Reloads the store's list from the history file and rebuilds the rows. When the file
+    // cannot be read the store keeps the records it holds, which the rows show, and
+    // lbl_load_error says why in red above them.
     void refresh_list();
     // Calls on_close_callback, then destroys the window (deleteLater: the object goes at the
     // next turn of the event loop, hidden until then). Also the close button's handler.
@@ -68,6 +70,7 @@ public:
     QPushButton* btn_export_history = nullptr;
     QPushButton* btn_export_activity = nullptr;
     QLabel* lbl_export = nullptr;
+    QLabel* lbl_load_error = nullptr;  // hidden while the file reads
 
     // The size the window grows to, at least, while the graph tab shows.
     static constexpr int GRAPH_WIDTH = 900;
@@ -77,6 +80,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Reloads the store from the file and shows or hides lbl_load_error accordingly.
+    void _reload_history();
     void _on_tab_changed(int index);
     void _write_export(const QString& caption, const QString& file_name,
                        const std::function<bool(std::string& csv, std::string& error)>& build);

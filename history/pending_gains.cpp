@@ -37,6 +37,7 @@ PendingGains::PendingGains(fs::path file_, HistoryManager& history, Clock now, F
       history_(history),
       now_(std::move(now)),
       ops_(ops),
+      failures_(ops_.now),
       writer_(std::move(ops)) {
     history_.set_journal(this);
 }
@@ -66,10 +67,9 @@ Json PendingGains::recover() {
     std::string text;
     std::string error;
     Json content;
-    if (!read_text_file(file, text, error) || !parse_json(text, content, error) ||
-        !content.is_object()) {
+    if (!read_json_file(file, content, error, &text) || !content.is_object()) {
         if (error.empty())
-            error = "not an object";
+            error = "'" + path_text(file) + "' is not an object";
         console_line("Pending gains load error: " + error);
         on_disk_.reset();
         if (keep_copy_aside(file, error))
@@ -207,8 +207,12 @@ void PendingGains::_write_now() {
 }
 
 void PendingGains::_report(bool saved, const std::string& error) {
-    if (!saved)
+    if (saved) {
+        if (failures_.succeeded())
+            console_line("Pending gains saved again");
+    } else if (failures_.failed()) {
         console_line("Pending gains save error: " + error);
+    }
     if (save_listener_)
         save_listener_(saved, error);
 }

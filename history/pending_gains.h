@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/background_writer.h"
+#include "common/failure_episode.h"
 #include "common/text_file.h"
 #include "history/history_manager.h"
 
@@ -90,6 +91,9 @@ private:
     HistoryManager& history_;
     Clock now_;
     FileOps ops_;
+    // Spaces the lines of a write that keeps failing; the write that ends such a run prints
+    // "Pending gains saved again".
+    FailureEpisode failures_;
     BackgroundWriter writer_;
     SaveListener save_listener_;
 

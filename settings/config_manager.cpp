@@ -10,7 +10,8 @@ ConfigManager::ConfigManager(std::filesystem::path config_path, CredentialStore&
     : default_config(default_settings()),
       config_path_(std::move(config_path)),
       credentials_(credentials),
-      ops_(std::move(ops)) {
+      ops_(std::move(ops)),
+      failures_(ops_.now) {
     config = load_config();
 }
 
@@ -66,8 +67,9 @@ void ConfigManager::save_config(const std::optional<SettingsMap>& new_config) {
 }
 
 void ConfigManager::retry_save() {
-    if (failed_text_)
-        _write_file(*failed_text_);
+    // A retry that ends a run of failures says so as the save button's save does.
+    if (failed_text_ && _write_file(*failed_text_) && ended_failures_)
+        console_line("設定保存完了");
 }
 
 bool ConfigManager::_write_file(const std::string& text) {
@@ -80,9 +82,11 @@ bool ConfigManager::_write_file(const std::string& text) {
     saved = saved && ops_.write(config_path_, text, error, false);
     if (saved) {
         failed_text_.reset();
+        ended_failures_ = failures_.succeeded();
     } else {
         failed_text_ = text;
-        console_line("Config save error: " + error);
+        if (failures_.failed())
+            console_line("Config save error: " + error);
     }
     if (save_listener_)
         save_listener_(saved, error);

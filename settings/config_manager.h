@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/failure_episode.h"
 #include "common/text_file.h"
 
 #include "settings/credential_store.h"
@@ -38,7 +39,9 @@ public:
     bool last_save_succeeded() const { return last_save_succeeded_; }
 
     // Writes the file again with the content of the last save, when that write failed and no
-    // save has succeeded since. Live edits made meanwhile stay in memory only.
+    // save has succeeded since. Live edits made meanwhile stay in memory only. A run of failed
+    // writes prints its first failure, at most one reminder an hour and, when a retry ends it,
+    // "設定保存完了".
     void retry_save();
 
     void set_save_listener(SaveListener listener) { save_listener_ = std::move(listener); }
@@ -64,6 +67,8 @@ private:
     bool last_save_succeeded_ = true;
     // The text of a save whose file write failed, until a write succeeds.
     std::optional<std::string> failed_text_;
+    FailureEpisode failures_;
+    bool ended_failures_ = false;  // the last successful write ended a run of failures
     // The file on disk could not be read at start-up: keep a copy before replacing it.
     bool unreadable_file_on_disk_ = false;
     // A non-empty password was loaded or saved in this run. Only then does an empty password

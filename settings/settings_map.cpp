@@ -2,6 +2,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/text_file.h"
 #include "settings/settings_schema.h"
 
 namespace velkarin {
@@ -52,8 +53,8 @@ SettingsFile read_settings_file(const std::filesystem::path& path) {
     }
     if (!parsed.is_object()) {
         result.status = SettingsFile::Status::Failed;
-        result.error =
-            std::string("the top-level value is ") + parsed.type_name() + ", not an object";
+        result.error = "'" + path_text(path) + "': the top-level value is " + parsed.type_name() +
+                       ", not an object";
         return result;
     }
     for (auto& [key, value] : parsed.items())

@@ -34,6 +34,7 @@
 #include "capture/camera_source.h"
 #include "common/local_time.h"
 #include "common/look_and_feel.h"
+#include "common/text_file.h"
 #include "history/activity_log.h"
 #include "main_app_fixture.h"
 #include "tests/support/fake_credential_store.h"
@@ -87,9 +88,13 @@ TEST_F(MainAppTest, FilesNested100000LevelsDeepGiveTheDefaultsAndAnEmptyList) {
     StdoutCapture out;
     MainApp window(files(), store);
     const std::string printed = out.take();
-    EXPECT_NE(printed.find("Config load error: nested deeper than 64 levels\n"), std::string::npos)
+    EXPECT_NE(printed.find("Config load error: '" + path_text(dir / "config.json") +
+                           "': nested deeper than 64 levels\n"),
+              std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("History load error: nested deeper than 64 levels\n"), std::string::npos)
+    EXPECT_NE(printed.find("History load error: '" + path_text(dir / "history.json") +
+                           "': nested deeper than 64 levels\n"),
+              std::string::npos)
         << printed;
     EXPECT_EQ(window.config_manager->config, default_settings());
     EXPECT_TRUE(window.history_manager->history_list.empty());

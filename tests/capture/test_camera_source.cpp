@@ -100,13 +100,27 @@ TEST(CameraSource, MaskedTextHidesUserInformationAndQueries) {
         {text("rtsp://u:se@cr/et?x@cam:554/s"), "rtsp://***@cam:554/s"},
         {text("http://cam/mjpg#token=X"), "http://cam/mjpg#***"},
         {text("rtsp://127.0.0.1:8554/stream1"), "rtsp://127.0.0.1:8554/stream1"},
-        {text("/home/me/videos/wheel@night.mp4"), "/home/me/videos/wheel@night.mp4"},
+        {text("admin:hunter2@192.168.1.5:554/stream1"), "***@192.168.1.5:554/stream1"},
+        {text("a@b:p@ss@cam/live"), "***@cam/live"},
+        {text("/home/me/videos/wheel@night.mp4"), "***@night.mp4"},
         {text("C:\\videos\\wheel.mp4"), "C:\\videos\\wheel.mp4"},
         {text(""), ""},
         {device("0"), "0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(masked_source_text(c.source), c.shown) << source_text(c.source);
+}
+
+TEST(CameraSource, MessagesAboutTheSourceAreMaskedWhereverItAppears) {
+    const CaptureSource url = text("rtsp://admin:hunter2@cam:554/s");
+    EXPECT_EQ(mask_source_in("cannot open rtsp://admin:hunter2@cam:554/s (401); again "
+                             "rtsp://admin:hunter2@cam:554/s",
+                             url),
+              "cannot open rtsp://***@cam:554/s (401); again rtsp://***@cam:554/s");
+    const CaptureSource bare = text("admin:hunter2@cam/s");
+    EXPECT_EQ(mask_source_in("open admin:hunter2@cam/s failed", bare), "open ***@cam/s failed");
+    EXPECT_EQ(mask_source_in("device 3 busy", device("3")), "device 3 busy");
+    EXPECT_EQ(mask_source_in("no source here", text("")), "no source here");
 }
 
 }  // namespace

@@ -76,6 +76,37 @@ TEST_F(ConsoleLogTest, FullLogIsRotatedToDotOneReplacingTheOlderOne) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"velkarin.log", "velkarin.log.1"}));
 }
 
+TEST_F(ConsoleLogTest, LogFilesAreReadableByTheirOwnerOnly) {
+    namespace fs = std::filesystem;
+    const auto path = dir / "velkarin.log";
+    const auto older = dir / "velkarin.log.1";
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    const auto mode = [](const fs::path& p) {
+        return fs::status(p).permissions() & fs::perms::all;
+    };
+    StdoutCapture out;
+    {
+        const ConsoleLog log(path, 100);
+        console_line("first line of a new log");
+        EXPECT_EQ(mode(path), owner_only);
+        console_line("past the limit: rotated");
+        console_line("and again");
+    }
+    EXPECT_EQ(mode(older), owner_only);
+    EXPECT_EQ(mode(path), owner_only);
+
+    // A log left readable by others (an earlier version, a copy) is closed to them when opened.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    {
+        const ConsoleLog log(path);
+        console_line("appended");
+    }
+    out.take();
+    EXPECT_EQ(mode(path), owner_only);
+    EXPECT_EQ(messages_of(path).back(), "appended");
+}
+
 TEST_F(ConsoleLogTest, LogThatCannotBeOpenedSaysSoOnceAndTheConsoleGoesOn) {
     StdoutCapture out;
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
+#include <functional>
 
 #include <csignal>
 #include <cstdlib>
@@ -240,7 +242,8 @@ TEST_F(HistoryStore, UnwritableFolderKeepsTheRecordUntilASaveSucceeds) {
     ASSERT_EQ(history.history_list.size(), 1u);
 
     // The history window reloads from the file: the unsaved record survives the reload.
-    history.history_list = history.load_history();
+    std::string error;
+    EXPECT_TRUE(history.reload(error)) << error;
     ASSERT_EQ(history.history_list.size(), 1u);
     EXPECT_EQ(history.history_list[0]["rotations"], 1.0);
 
@@ -252,8 +255,71 @@ TEST_F(HistoryStore, UnwritableFolderKeepsTheRecordUntilASaveSucceeds) {
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0]["rotations"], 3.0);
     EXPECT_EQ(saved[1]["rotations"], 1.0);
-    history.history_list = history.load_history();
+    EXPECT_TRUE(history.reload(error)) << error;
     EXPECT_EQ(history.history_list, saved);  // no duplicate after a successful save
+}
+
+TEST_F(HistoryStore, FailedReloadKeepsTheRecordsHeldAndCopiesNothingAside) {
+    const std::string three =
+        R"([{"datetime": "2024/01/03 00:00", "rotations": 3, "distance": 3.0},
+            {"datetime": "2024/01/02 00:00", "rotations": 2, "distance": 2.0},
+            {"datetime": "2024/01/01 00:00", "rotations": 1, "distance": 1.0}])";
+    const auto aside = dir / "elsewhere";
+    const struct {
+        const char* name;
+        std::function<void()> spoil;    // makes the next read fail
+        std::function<void()> restore;  // undoes it before the save, or leaves it
+    } cases[] = {
+        {"held by another program (a folder in its place)",
+         [&] {
+             std::filesystem::rename(file(), aside);
+             std::filesystem::create_directory(file());
+         },
+         [&] {
+             std::filesystem::remove(file());
+             std::filesystem::rename(aside, file());
+         }},
+        {"caught half-written", [&] { put(file(), "[{\"datetime\": "); }, [] {}},
+        {"not a list", [&] { put(file(), "{}"); }, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : entries())
+            std::filesystem::remove_all(dir / name);
+        put(file(), three);
+        HistoryManager history = make(file());
+        ASSERT_EQ(history.history_list.size(), 3u);
+
+        c.spoil();
+        StdoutCapture out;
+        std::string error;
+        EXPECT_FALSE(history.reload(error));
+        const std::string printed = out.take();
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(printed, "History load error: " + error + "\n");
+        EXPECT_EQ(history.history_list, Json::parse(three));
+
+        c.restore();
+        history.add_record(4.0, 4.0);
+        EXPECT_EQ(entries(), std::vector<std::string>{"history.json"});
+        const Json saved = Json::parse(slurp(file()));
+        ASSERT_EQ(saved.size(), 4u);
+        EXPECT_EQ(saved[3]["rotations"], 1);
+    }
+}
+
+TEST_F(HistoryStore, ReloadAfterAFailedFirstLoadTakesTheFileOnceItReads) {
+    put(file(), "[{ broken");
+    HistoryManager history = make(file());
+    EXPECT_TRUE(history.history_list.empty());
+    put(file(), R"([{"datetime": "2024/01/01 00:00", "rotations": 1, "distance": 1.0}])");
+    std::string error;
+    EXPECT_TRUE(history.reload(error)) << error;
+    ASSERT_EQ(history.history_list.size(), 1u);
+    history.add_record(2.0, 2.0);
+    // The file read after all: nothing to keep aside, both records in it.
+    EXPECT_EQ(entries(), std::vector<std::string>{"history.json"});
+    EXPECT_EQ(Json::parse(slurp(file())).size(), 2u);
 }
 
 TEST_F(HistoryStore, SaveInterruptedBeforeTheRenameLeavesTheOldFileIntact) {

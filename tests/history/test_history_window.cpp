@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -131,6 +132,46 @@ TEST_F(HistoryWindowTest, UnreadableFileReportsAndShowsTheEmptyMessage) {
     EXPECT_EQ(printed.rfind("History load error: ", 0), 0u) << printed;
     ASSERT_NE(empty_label(), nullptr);
     EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(HistoryWindowTest, FailedReloadKeepsTheListAndSaysSoInRed) {
+    use_fixture("three_records.json");
+    open_window();
+    const std::vector<Row> listed = rows();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_TRUE(window_->lbl_load_error->isHidden());
+
+    // Another program holds the file: here, a folder stands where the file was.
+    fs::rename(path_, folder_ / "held");
+    fs::create_directory(path_);
+    ::testing::internal::CaptureStdout();
+    window_->refresh_list();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("History load error: ", 0), 0u) << printed;
+    EXPECT_EQ(rows(), listed);
+    EXPECT_EQ(manager_->history_list.size(), 3u);
+    EXPECT_FALSE(window_->lbl_load_error->isHidden());
+    EXPECT_TRUE(window_->lbl_load_error->text().startsWith("履歴を読み込めませんでした: "))
+        << window_->lbl_load_error->text().toStdString();
+    EXPECT_EQ(window_->lbl_load_error->palette().color(QPalette::WindowText), named_color("red"));
+
+    // The history export writes the records held too, and the next good read clears the text.
+    fs::path written;
+    window_->choose_save_path = [&](const QString&, const QString&) {
+        return std::optional<fs::path>(written = folder_ / "out.csv");
+    };
+    ::testing::internal::CaptureStdout();
+    window_->export_history();
+    ::testing::internal::GetCapturedStdout();
+    std::ifstream csv(written, std::ios::binary);
+    const std::string exported((std::istreambuf_iterator<char>(csv)), {});
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), 4) << exported;
+
+    fs::remove(path_);
+    fs::rename(folder_ / "held", path_);
+    window_->refresh_list();
+    EXPECT_TRUE(window_->lbl_load_error->isHidden());
+    EXPECT_EQ(rows(), listed);
 }
 
 TEST_F(HistoryWindowTest, RecordsAreListedNewestFirstUnderTheHeader) {

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "history/history_manager.h"
 #include "history/pending_gains.h"
@@ -325,4 +329,72 @@ TEST_F(PendingGainsTest, UnreadablePendingFileIsKeptAsideAndAddsNothing) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("history.pending.json.bak-", 0), 0u);
     EXPECT_FALSE(fs::exists(history_file()));
+}
+
+TEST_F(PendingGainsTest, ANightOfFailingSavesPrintsItsStartHourlyRemindersAndItsEnd) {
+    // Retries every 9 s for 2.5 hours, then a save that works.
+    const auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    std::chrono::steady_clock::time_point now{};
+    std::atomic<bool> broken{true};
+    std::string broken_file;
+    FileOps ops;
+    ops.now = [&now] { return now; };
+    ops.write = [&](const fs::path& path, const std::string& text, std::string& error,
+                    bool create_folders) {
+        if (broken && path.filename() == broken_file) {
+            error = "injected: no space left on device";
+            return false;
+        }
+        return write_file_atomically(path, text, error, create_folders);
+    };
+    const struct {
+        const char* file;
+        std::function<void(ProgramRun&)> first;  // the save that begins the failures
+        std::function<void(ProgramRun&)> retry;
+        const char* error_line;
+        const char* end_line;
+    } cases[] = {
+        {"history.json", [](ProgramRun& run) { run.pending.commit(1.0, 1.26); },
+         [](ProgramRun& run) { run.history.retry_save(); },
+         "History save error: injected: no space left on device", "履歴を保存しました: 1件"},
+        {"history.pending.json",
+         [](ProgramRun& run) {
+             run.pending.checkpoint(1.0, 1.26);
+             run.pending.wait_for_checkpoint();
+         },
+         [](ProgramRun& run) {
+             run.pending.checkpoint(1.0, 1.26);
+             run.pending.wait_for_checkpoint();
+         },
+         "Pending gains save error: injected: no space left on device",
+         "Pending gains saved again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const auto& name : entries())
+            fs::remove(dir / name);
+        broken_file = c.file;
+        broken = true;
+        ProgramRun run(dir, ops);
+        StdoutCapture out;
+        c.first(run);
+        for (int i = 0; i < 1000; ++i) {
+            now += std::chrono::seconds(9);
+            c.retry(run);
+        }
+        broken = false;
+        now += std::chrono::seconds(9);
+        c.retry(run);
+        c.retry(run);  // the outcome of a background write shows at the next checkpoint
+        const std::vector<std::string> lines = lines_of(out.take());
+        const std::vector<std::string> expected = {c.error_line, c.error_line, c.error_line,
+                                                   c.end_line};
+        EXPECT_EQ(lines, expected);
+    }
 }
