@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -424,4 +425,33 @@ TEST(SettingsTypedReads, FallBackToTheDefaultForWrongKindsAndRanges) {
     without.erase("threshold");
     EXPECT_EQ(setting_int(without, "threshold"), 200);
     EXPECT_THROW(setting_int(m, "no_such_key"), std::out_of_range);
+}
+
+TEST_F(SettingsStore, RetriesOfAFailingSavePrintTheStartHourlyRemindersAndTheEnd) {
+    std::chrono::steady_clock::time_point now{};
+    bool broken = true;
+    FileOps ops;
+    ops.now = [&now] { return now; };
+    ops.write = [&](const std::filesystem::path& path, const std::string& text, std::string& error,
+                    bool create_folders) {
+        if (broken) {
+            error = "injected: no space left on device";
+            return false;
+        }
+        return write_file_atomically(path, text, error, create_folders);
+    };
+    ConfigManager manager(file(), store, ops);
+    StdoutCapture out;
+    manager.save_config();
+    // A night of checkpoints 9 s apart: 2.5 hours.
+    for (int i = 0; i < 1000; ++i) {
+        now += std::chrono::seconds(9);
+        manager.retry_save();
+    }
+    broken = false;
+    manager.retry_save();
+    manager.retry_save();  // nothing left to retry: silent
+    const std::string error = "Config save error: injected: no space left on device\n";
+    EXPECT_EQ(out.take(), error + error + error + "設定保存完了\n");
+    EXPECT_NE(slurp(file()).find("\"threshold\""), std::string::npos);
 }
