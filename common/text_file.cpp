@@ -27,12 +27,19 @@ std::string describe_errno(const char* what, const fs::path& path, int error_num
     return std::string(what) + " '" + path_text(path) + "': " + std::strerror(error_number);
 }
 
+// ".<name>.tmp-": the start of the name of every temporary file written for `path`.
+fs::path temporary_prefix(const fs::path& path) {
+    fs::path name = ".";
+    name += path.filename();
+    name += ".tmp-";
+    return name;
+}
+
 fs::path temporary_sibling(const fs::path& path) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::ostringstream suffix;
-    suffix << ".tmp-" << std::hex << rng();
-    fs::path name = ".";
-    name += path.filename();
+    suffix << std::hex << rng();
+    fs::path name = temporary_prefix(path);
     name += suffix.str();
     return path.parent_path() / name;
 }
@@ -176,6 +183,21 @@ bool write_file_atomically(const fs::path& path, const std::string& content, std
     }
     const fs::path temporary = temporary_sibling(path);
     return write_and_flush(temporary, content, error) && replace_with(temporary, path, error);
+}
+
+int remove_leftover_temporaries(const fs::path& path) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::u8string prefix = temporary_prefix(path).u8string();
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::u8string name = it->path().filename().u8string();
+        std::error_code remove_ec;
+        if (name.size() > prefix.size() && name.starts_with(prefix) &&
+            it->is_regular_file(remove_ec) && fs::remove(it->path(), remove_ec))
+            ++removed;
+    }
+    return removed;
 }
 
 bool remove_file(const fs::path& path, std::string& error) {

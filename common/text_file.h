@@ -24,6 +24,11 @@ bool read_text_file(const std::filesystem::path& path, std::string& content, std
 bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
                            std::string& error, bool create_folders = false);
 
+// Removes the temporary files that writes of `path` left behind when the process ended in the
+// middle of one (a crash, a power cut). Only for start-up, before anything writes `path`.
+// Returns how many were removed; one that cannot be removed is left for the next start.
+int remove_leftover_temporaries(const std::filesystem::path& path);
+
 // Removes the file if it exists. False (with `error`) only when it exists and cannot be removed.
 bool remove_file(const std::filesystem::path& path, std::string& error);
 

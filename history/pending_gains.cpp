@@ -59,6 +59,10 @@ PendingGains::Stamp PendingGains::stamp_of(const std::string& text) {
 
 Json PendingGains::recover() {
     Json added = Json::array();
+    // Writes cut short by the end of the last run left their temporary files; the files
+    // themselves are whole, the old or the new one.
+    remove_leftover_temporaries(file);
+    remove_leftover_temporaries(history_.filepath);
     std::error_code ec;
     if (!fs::exists(file, ec)) {
         on_disk_ = std::optional<std::string>();

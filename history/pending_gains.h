@@ -49,6 +49,7 @@ public:
     // history records (the gains with their checkpoint's date and time, then the records the
     // history file lacks) and is removed. Returns the records added, newest first; an empty
     // array when there was nothing to recover. A file that cannot be read is kept aside.
+    // Temporary files that writes of the pending or the history file left behind are removed.
     nlohmann::ordered_json recover();
 
     // The unsaved gains of the measurement: when they differ from the last checkpoint, they

@@ -12,6 +12,7 @@ ConfigManager::ConfigManager(std::filesystem::path config_path, CredentialStore&
       credentials_(credentials),
       ops_(std::move(ops)),
       failures_(ops_.now) {
+    remove_leftover_temporaries(config_path_);  // of a save cut short by the last run's end
     config = load_config();
 }
 

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -194,22 +199,35 @@ TEST_F(PendingGainsTest, CrashWhileACheckpointIsWrittenKeepsThePreviousOne) {
         run.pending.checkpoint(4.0, 5.03);
         run.pending.wait_for_checkpoint();
     }
-    {
-        // The next checkpoint's temporary file is half written when the process ends.
-        FileOps dies_writing;
-        dies_writing.write = [](const fs::path& path, const std::string& text, std::string& error,
-                                bool) {
-            fs::path temporary = path.parent_path() / ".history.pending.json.tmp-1";
-            std::ofstream(temporary) << text.substr(0, text.size() / 2);
-            error = "the process ended";
-            return false;
-        };
-        ProgramRun run(dir, dies_writing, "2024/05/01 01:16");
+    const auto pending_size = fs::file_size(pending_file());
+    // A second run dies inside the write of its next checkpoint: a file size limit ends the
+    // process with SIGXFSZ once 20 bytes of the temporary file are written.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit small{};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 20;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        ProgramRun run(dir, {}, "2024/05/01 01:16");
         run.pending.checkpoint(4.5, 5.65);
         run.pending.wait_for_checkpoint();
+        _exit(0);  // not reached when the write ends the process
     }
-    fs::remove(dir / ".history.pending.json.tmp-1");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<std::string> left = entries();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind(".history.pending.json.tmp-", 0), 0u) << left[0];
+    EXPECT_EQ(fs::file_size(dir / left[0]), 20u);  // half written, left where it was
+    EXPECT_EQ(left[1], "history.pending.json");
+    EXPECT_EQ(fs::file_size(pending_file()), pending_size);
+
+    // The next start recovers the previous checkpoint beside it and removes it.
     expect_after_restarts(Json::array({record("2024/05/01 01:15", 4.0, 5.03)}));
+    EXPECT_EQ(entries(), std::vector<std::string>{"history.json"});
 }
 
 TEST_F(PendingGainsTest, CrashAtEachStepOfTheCommitNeitherLosesNorDoublesTheRecord) {
