@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/text_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -141,23 +142,20 @@ TEST_F(TempDir, StreamedAtomicWriteThatFailsKeepsTheOldFileAndLeavesNoTemporaryF
     EXPECT_EQ(entries(), std::vector<std::string>{"export.csv"});
 
     // The disk fills up: the sink refuses, the producer stops, the write's failure is told.
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     int pieces = 0;
-    const bool written = write_file_atomically_streamed(
-        file,
-        [&pieces](const TextSink& sink, std::string&) {
-            while (pieces < 100 && sink(std::string(10000, 'y')))
-                ++pieces;
-            return pieces == 100;
-        },
-        error);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    bool written = true;
+    {
+        const velkarin::testing::FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.set());
+        written = write_file_atomically_streamed(
+            file,
+            [&pieces](const TextSink& sink, std::string&) {
+                while (pieces < 100 && sink(std::string(10000, 'y')))
+                    ++pieces;
+                return pieces == 100;
+            },
+            error);
+    }
     EXPECT_FALSE(written);
     EXPECT_LT(pieces, 100);
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
