@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     try {
         return replay(argc, argv);
     } catch (const std::exception& e) {
-        return fail(exception_text(e));
+        return fail(velkarin::exception_text(e));
     } catch (...) {
         return fail("unknown error");
     }
