@@ -125,6 +125,26 @@ TEST(ChartData, TheRepeatedHourOfAClockChangeFallsOnItsWallClockTime) {
     EXPECT_EQ(nights.nights().begin()->second.distance_m[86], 3.0);  // 02:20 to 02:30
 }
 
+TEST(ChartData, LinesOutOfTimeOrderAfterTheClockWasSetBackGoToTheirNights) {
+    // The clock went back from the morning of 12/16 to the evening of 12/14 and forward again.
+    ActivityNights nights;
+    ActivityLine line;
+    for (const char* text :
+         {"2026-12-15T22:01:00+09:00,1,0.5,1,0", "2026-12-16T09:01:00+09:00,1,0.5,2,0",
+          "2026-12-14T22:01:00+09:00,1,0.5,4,0", "2026-12-15T22:02:00+09:00,1,0.5,8,0"}) {
+        ASSERT_TRUE(parse_activity_line(text, line)) << text;
+        nights.add(line);
+    }
+    ASSERT_EQ(nights.nights().size(), 2u);
+    const NightActivity& first = nights.nights().at(year{2026} / December / 14);
+    EXPECT_EQ(first.distance_m[60], 4.0);  // 22:00 to 22:10
+    EXPECT_EQ(first.total_m, 4.0);
+    const NightActivity& second = nights.nights().at(year{2026} / December / 15);
+    EXPECT_EQ(second.distance_m[60], 9.0);
+    EXPECT_EQ(second.distance_m[126], 2.0);  // 09:00 to 09:10
+    EXPECT_EQ(second.total_m, 11.0);
+}
+
 TEST(ChartData, AYearOfMinutesIsReadWhole) {
     // One line per minute of 2025: 525,600 lines. Its read time is a figure for the record,
     // not a limit.
