@@ -94,7 +94,7 @@ public:
         }
     }
 
-    // Opens or creates (readable by everyone, as a log of minutes may be) the file at `path`.
+    // Opens the file at `path`, creating it when missing (0644: the log holds no secret).
     bool open(const fs::path& path) {
 #ifdef _WIN32
         const errno_t failure =
