@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "common/system_error_text.h"
+
 namespace velkarin {
 
 FrameFeed::FrameFeed(FrameStages& stages) : stages_(stages) {}
@@ -37,7 +39,7 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
                     stages_.count_frame(frame.image, frame.frame_id,
                                         frame.time_s + to_counting_clock);
                 } catch (const std::exception& e) {
-                    tick.error = tick.error.value_or(e.what());
+                    tick.error = tick.error.value_or(exception_text(e));
                 }
             }
         }
@@ -52,7 +54,7 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
         try {
             tick.image = stages_.process_frame(newest.image, newest.frame_id, tick.time, batch.fps);
         } catch (const std::exception& e) {
-            tick.error = tick.error.value_or(e.what());
+            tick.error = tick.error.value_or(exception_text(e));
         }
         return tick;
     }
@@ -69,7 +71,7 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
         try {
             tick.image = stages_.process_again(copy, kept_->frame_id, batch.fps);
         } catch (const std::exception& e) {
-            tick.error = tick.error.value_or(e.what());
+            tick.error = tick.error.value_or(exception_text(e));
         }
     }
     return tick;

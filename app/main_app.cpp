@@ -20,6 +20,7 @@
 #include "common/look_and_feel.h"
 #include "common/number_format.h"
 #include "common/packing.h"
+#include "common/system_error_text.h"
 #include "common/text_file.h"
 
 namespace velkarin {
@@ -328,7 +329,7 @@ void MainApp::save_unsaved_history() {
             ("履歴保存: 回転数+" + fixed(rotations, 1) + ", 距離+" + fixed(distance, 2) + "m")
                 .toStdString());
     } catch (const std::exception& e) {
-        console_line(std::string("履歴保存エラー: ") + e.what());
+        console_line("履歴保存エラー: " + exception_text(e));
     }
     frame_processor.counter().clear_unsaved();
 }
@@ -519,7 +520,7 @@ void MainApp::update_loop() {
                 processing_failures_.succeeded();
         } catch (const std::exception& e) {
             // The image is skipped and the chain goes on, but the user sees why.
-            _processing_failed(e.what());
+            _processing_failed(exception_text(e));
         }
     }
     if (tick.error)

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "common/system_error_text.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,12 +32,12 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::uint16_t port) {
 #ifdef _WIN32
     WSADATA data;
     if (const int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) {
-        error_ = std::system_category().message(code);
+        error_ = error_code_text({code, std::system_category()});
         return Outcome::Failed;
     }
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
-        error_ = std::system_category().message(WSAGetLastError());
+        error_ = error_code_text({WSAGetLastError(), std::system_category()});
         return Outcome::Failed;
     }
     // Without this option Windows lets another process bind the same address after all.
@@ -47,14 +49,14 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::uint16_t port) {
         closesocket(s);
         if (code == WSAEADDRINUSE)
             return Outcome::InUse;
-        error_ = std::system_category().message(code);
+        error_ = error_code_text({code, std::system_category()});
         return Outcome::Failed;
     }
     handle_ = static_cast<Handle>(s);
 #else
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        error_ = std::generic_category().message(errno);
+        error_ = errno_text(errno);
         return Outcome::Failed;
     }
     if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -62,7 +64,7 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::uint16_t port) {
         close(s);
         if (code == EADDRINUSE)
             return Outcome::InUse;
-        error_ = std::generic_category().message(code);
+        error_ = errno_text(code);
         return Outcome::Failed;
     }
     handle_ = s;

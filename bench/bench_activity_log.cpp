@@ -1,5 +1,9 @@
 // Reading a year of activity minutes (525,600 lines, one per minute of 2025): the read into
-// the graph tab's nights, and the activity export's CSV text. Prints the median of five runs.
+// the graph tab's nights, and the activity export to a CSV file. Prints the median of five runs
+// and how much the process's peak memory (resident set) grew in each, which stays far below the
+// log's size: both read the log chunk by chunk and the export writes its rows as they come.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,12 +35,20 @@ double median_seconds(F&& run) {
     return times[times.size() / 2];
 }
 
+// The process's peak resident set so far, in MB.
+double peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
 }  // namespace
 
 int main() {
     const fs::path log = fs::temp_directory_path() / "velkarin-bench-activity.csv";
     velkarin::testing::write_activity_year(
         log, [](int day, int minute) { return (minute * 7 + day) % 40; });
+    const double peak_before = peak_rss_mb();
     std::size_t lines = 0;
     std::size_t nights = 0;
     const double read_s = median_seconds([&] {
@@ -48,17 +60,20 @@ int main() {
         lines = stats.lines;
         nights = gathered.nights().size();
     });
-    std::size_t csv_bytes = 0;
+    const double peak_after_read = peak_rss_mb();
+    const fs::path csv = fs::temp_directory_path() / "velkarin-bench-activity-export.csv";
     const double export_s = median_seconds([&] {
-        std::string csv;
         std::string error;
-        activity_csv(log, csv, error);
-        csv_bytes = csv.size();
+        if (!export_activity_csv(log, csv, error))
+            std::fprintf(stderr, "export failed: %s\n", error.c_str());
     });
+    const double peak_after_export = peak_rss_mb();
     std::printf("activity log: %zu lines, %.1f MB\n", lines, fs::file_size(log) / 1e6);
-    std::printf("read into %zu nights: %.3f s (median of 5)\n", nights, read_s);
-    std::printf("activity export, %.1f MB of CSV: %.3f s (median of 5)\n", csv_bytes / 1e6,
-                export_s);
+    std::printf("read into %zu nights: %.3f s (median of 5), peak memory +%.1f MB\n", nights,
+                read_s, peak_after_read - peak_before);
+    std::printf("activity export, %.1f MB of CSV: %.3f s (median of 5), peak memory +%.1f MB\n",
+                fs::file_size(csv) / 1e6, export_s, peak_after_export - peak_after_read);
+    fs::remove(csv);
     fs::remove(log);
     return 0;
 }

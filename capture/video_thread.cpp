@@ -20,6 +20,7 @@
 #include "capture/frame_rate_window.h"
 #include "capture/frame_timeline.h"
 #include "common/console.h"
+#include "common/system_error_text.h"
 
 namespace velkarin {
 
@@ -233,7 +234,7 @@ void VideoThread::start() {
     } catch (const std::system_error& error) {
         --live_threads;
         thread_started_ = false;
-        state_->fail(ERROR_PREFIX + std::string(error.what()));
+        state_->fail(ERROR_PREFIX + exception_text(error));
     }
 }
 
@@ -306,7 +307,7 @@ void VideoThread::_capture_loop(State& state) {
         }
     } catch (const std::exception& error) {
         // The capture library's message may quote the source it was opening.
-        state.fail(ERROR_PREFIX + mask_source_in(error.what(), state.target_source));
+        state.fail(ERROR_PREFIX + mask_source_in(exception_text(error), state.target_source));
     } catch (...) {
         state.fail(ERROR_PREFIX + std::string("不明なエラー"));
     }

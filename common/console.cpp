@@ -15,6 +15,7 @@
 #endif
 
 #include "common/local_time.h"
+#include "common/system_error_text.h"
 #include "common/text_file.h"
 
 namespace velkarin {
@@ -67,7 +68,7 @@ struct Log {
     bool open() {
         file = open_for_append(path);
         if (file == nullptr) {
-            fail("cannot open '" + path_text(path) + "': " + std::strerror(errno));
+            fail("cannot open '" + path_text(path) + "': " + errno_text(errno));
             return false;
         }
         std::error_code ec;
@@ -86,7 +87,7 @@ struct Log {
         fs::remove(older, ec);
         fs::rename(path, older, ec);
         if (ec) {
-            fail("cannot rename '" + path_text(path) + "': " + ec.message());
+            fail("cannot rename '" + path_text(path) + "': " + error_code_text(ec));
             return false;
         }
         return open();
@@ -103,7 +104,7 @@ struct Log {
             return;
         if (std::fwrite(entry.data(), 1, entry.size(), file) != entry.size() ||
             std::fflush(file) != 0) {
-            fail("cannot write '" + path_text(path) + "': " + std::strerror(errno));
+            fail("cannot write '" + path_text(path) + "': " + errno_text(errno));
             return;
         }
         size += entry.size();

@@ -1,10 +1,10 @@
 #include "text_file.h"
 
 #include "local_time.h"
+#include "system_error_text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe_errno(const char* what, const fs::path& path, int error_number) {
-    return std::string(what) + " '" + path_text(path) + "': " + std::strerror(error_number);
+std::string describe(const char* what, const fs::path& path, const std::error_code& code) {
+    return std::string(what) + " '" + path_text(path) + "': " + error_code_text(code);
 }
 
 // ".<name>.tmp-": the start of the name of every temporary file written for `path`.
@@ -44,102 +44,178 @@ fs::path temporary_sibling(const fs::path& path) {
     return path.parent_path() / name;
 }
 
+// What the temporary file of an atomic write holds in memory before it writes.
+constexpr std::size_t WRITE_BUFFER_BYTES = 64 * 1024;
+
+// The failure of the last C library call (errno).
+std::error_code errno_error() {
+    return {errno, std::generic_category()};
+}
+
+// The failure of the last system call: GetLastError() on Windows, errno on POSIX.
+std::error_code last_error() {
 #ifdef _WIN32
-
-std::string describe_last_error(const char* what, const fs::path& path) {
-    const DWORD code = GetLastError();
-    return std::string(what) + " '" + path_text(path) +
-           "': " + std::system_category().message(static_cast<int>(code));
-}
-
-// Writes `content` into a new file at `temporary` and flushes it to the disk.
-bool write_and_flush(const fs::path& temporary, const std::string& content, std::string& error) {
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = describe_last_error("cannot create", temporary);
-        return false;
-    }
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
-        DWORD written = 0;
-        ok = WriteFile(file, content.data() + done, chunk, &written, nullptr) != 0;
-        done += written;
-    }
-    ok = ok && FlushFileBuffers(file) != 0;
-    if (!ok)
-        error = describe_last_error("cannot write", temporary);
-    if (CloseHandle(file) == 0 && ok) {
-        error = describe_last_error("cannot write", temporary);
-        ok = false;
-    }
-    if (!ok)
-        DeleteFileW(temporary.c_str());
-    return ok;
-}
-
-bool replace_with(const fs::path& temporary, const fs::path& path, std::string& error) {
-    if (MoveFileExW(temporary.c_str(), path.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        error = describe_last_error("cannot replace", path);
-        DeleteFileW(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
+    return {static_cast<int>(GetLastError()), std::system_category()};
 #else
-
-bool write_and_flush(const fs::path& temporary, const std::string& content, std::string& error) {
-    // Owner-only from the start, before a byte is written: a settings file may hold a password
-    // in a custom URL.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = describe_errno("cannot create", temporary, errno);
-        return false;
-    }
-    int failure = 0;
-    std::size_t done = 0;
-    while (failure == 0 && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno != EINTR)
-            failure = errno;
-        else if (n > 0)
-            done += static_cast<std::size_t>(n);
-    }
-    if (failure == 0 && ::fsync(fd) != 0)
-        failure = errno;
-    if (::close(fd) != 0 && failure == 0 && errno != EINTR)
-        failure = errno;
-    if (failure != 0) {
-        error = describe_errno("cannot write", temporary, failure);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool replace_with(const fs::path& temporary, const fs::path& path, std::string& error) {
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = describe_errno("cannot replace", path, errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder. Some file systems refuse to flush a
-    // folder; the file is in place all the same, so that is no failure of the write.
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
+    return errno_error();
 #endif
+}
+
+// The temporary file of one atomic write: created new (owner-only on POSIX, before a byte is
+// written: a settings file may hold a password in a custom URL), written through a buffer of
+// WRITE_BUFFER_BYTES, flushed to the disk, and removed on destruction unless it was moved over
+// its target. Remembers the first failure.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path target) : target_(std::move(target)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        _close();
+        if (created_)
+            _remove();
+    }
+
+    bool create(std::string& error) {
+        path_ = temporary_sibling(target_);
+#ifdef _WIN32
+        file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        created_ = file_ != INVALID_HANDLE_VALUE;
+#else
+        file_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        created_ = file_ >= 0;
+#endif
+        if (!created_)
+            error = describe("cannot create", path_, last_error());
+        return created_;
+    }
+
+    bool failed() const {
+        return static_cast<bool>(failure_);
+    }
+
+    // Adds `text` to the file; false once a write has failed.
+    bool write(std::string_view text) {
+        if (failure_)
+            return false;
+        if (buffer_.size() + text.size() > WRITE_BUFFER_BYTES && !_write_buffer())
+            return false;
+        if (text.size() >= WRITE_BUFFER_BYTES)
+            return _write_all(text);
+        buffer_.append(text);
+        return true;
+    }
+
+    // Writes what is buffered, flushes the file to the disk and closes it.
+    bool finish(std::string& error) {
+        if (!failure_ && _write_buffer()) {
+#ifdef _WIN32
+            if (FlushFileBuffers(file_) == 0)
+                failure_ = last_error();
+#else
+            if (::fsync(file_) != 0)
+                failure_ = last_error();
+#endif
+        }
+        if (!_close() && !failure_)
+            failure_ = last_error();
+        if (failure_)
+            error = describe("cannot write", path_, failure_);
+        return !failure_;
+    }
+
+    // Moves the finished file over its target; on POSIX the folder is flushed afterwards.
+    bool replace_target(std::string& error) {
+#ifdef _WIN32
+        if (MoveFileExW(path_.c_str(), target_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+            error = describe("cannot replace", target_, last_error());
+            return false;
+        }
+        created_ = false;
+#else
+        if (::rename(path_.c_str(), target_.c_str()) != 0) {
+            error = describe("cannot replace", target_, last_error());
+            return false;
+        }
+        created_ = false;
+        // The rename itself reaches the disk with the folder. Some file systems refuse to flush
+        // a folder; the file is in place all the same, so that is no failure of the write.
+        const fs::path folder =
+            target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+#endif
+        return true;
+    }
+
+private:
+    bool _write_buffer() {
+        const bool ok = _write_all(buffer_);
+        buffer_.clear();
+        return ok;
+    }
+
+    bool _write_all(std::string_view text) {
+        std::size_t done = 0;
+        while (!failure_ && done < text.size()) {
+#ifdef _WIN32
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
+            DWORD written = 0;
+            if (WriteFile(file_, text.data() + done, chunk, &written, nullptr) == 0)
+                failure_ = last_error();
+            done += written;
+#else
+            const ssize_t n = ::write(file_, text.data() + done, text.size() - done);
+            if (n < 0 && errno != EINTR)
+                failure_ = last_error();
+            else if (n > 0)
+                done += static_cast<std::size_t>(n);
+#endif
+        }
+        return !failure_;
+    }
+
+    // Closes the file if it is open; false when closing reported a failure.
+    bool _close() {
+#ifdef _WIN32
+        if (file_ == INVALID_HANDLE_VALUE)
+            return true;
+        const bool ok = CloseHandle(file_) != 0;
+        file_ = INVALID_HANDLE_VALUE;
+#else
+        if (file_ < 0)
+            return true;
+        const bool ok = ::close(file_) == 0 || errno == EINTR;
+        file_ = -1;
+#endif
+        return ok;
+    }
+
+    void _remove() {
+#ifdef _WIN32
+        DeleteFileW(path_.c_str());
+#else
+        ::unlink(path_.c_str());
+#endif
+    }
+
+    fs::path target_;
+    fs::path path_;
+#ifdef _WIN32
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+#else
+    int file_ = -1;
+#endif
+    bool created_ = false;
+    std::string buffer_;
+    std::error_code failure_;
+};
 
 }  // namespace
 
@@ -157,13 +233,13 @@ bool read_text_file(const fs::path& path, std::string& content, std::string& err
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = describe_errno("cannot open", path, errno);
+        error = describe("cannot open", path, errno_error());
         return false;
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) {
-        error = describe_errno("cannot read", path, errno);
+        error = describe("cannot read", path, errno_error());
         return false;
     }
     content = buffer.str();
@@ -172,17 +248,34 @@ bool read_text_file(const fs::path& path, std::string& content, std::string& err
 
 bool write_file_atomically(const fs::path& path, const std::string& content, std::string& error,
                            bool create_folders) {
+    return write_file_atomically_streamed(
+        path, [&content](const TextSink& sink, std::string&) { return sink(content); }, error,
+        create_folders);
+}
+
+bool write_file_atomically_streamed(const fs::path& path, const TextProducer& produce,
+                                    std::string& error, bool create_folders) {
     const fs::path folder = path.parent_path();
     if (create_folders && !folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
-            error = "cannot create folder '" + path_text(folder) + "': " + ec.message();
+            error = describe("cannot create folder", folder, ec);
             return false;
         }
     }
-    const fs::path temporary = temporary_sibling(path);
-    return write_and_flush(temporary, content, error) && replace_with(temporary, path, error);
+    TemporaryFile temporary(path);
+    if (!temporary.create(error))
+        return false;
+    std::string produce_error;
+    const bool produced = produce(
+        [&temporary](std::string_view text) { return temporary.write(text); }, produce_error);
+    // A failed write is the temporary file's to describe, any other failure the producer's.
+    if (!produced && !temporary.failed()) {
+        error = produce_error;
+        return false;
+    }
+    return temporary.finish(error) && temporary.replace_target(error);
 }
 
 int remove_leftover_temporaries(const fs::path& path) {
@@ -204,7 +297,7 @@ bool remove_file(const fs::path& path, std::string& error) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
-        error = "cannot remove '" + path_text(path) + "': " + ec.message();
+        error = describe("cannot remove", path, ec);
         return false;
     }
     return true;
@@ -225,7 +318,7 @@ bool keep_copy_aside(const fs::path& path, std::string& error) {
     if (!ec)  // a copy of the settings file is as private as the file itself
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) {
-        error = "cannot keep a copy of '" + path_text(path) + "': " + ec.message();
+        error = describe("cannot keep a copy of", path, ec);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace velkarin {
 
@@ -23,6 +24,21 @@ bool read_text_file(const std::filesystem::path& path, std::string& content, std
 // folders when asked. Any thread; two calls for the same path must not overlap.
 bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
                            std::string& error, bool create_folders = false);
+
+// Where a producer hands the content of a file, piece by piece in order; false once the text
+// could not be written (the producer should stop then).
+using TextSink = std::function<bool(std::string_view text)>;
+// Makes a file's content through the sink; false when it cannot (with `error`) or the sink
+// failed.
+using TextProducer = std::function<bool(const TextSink& sink, std::string& error)>;
+
+// write_file_atomically for content too large to hold in memory: `produce` hands it to the sink
+// piece by piece, which goes to the temporary file through a buffer of 64 KiB, so that only that
+// much of it is in memory. When `produce` fails, the temporary file is removed, the old file
+// stays and `error` is the producer's (or the write's, when the sink failed). Same guarantees
+// and threads as write_file_atomically, which writes through this.
+bool write_file_atomically_streamed(const std::filesystem::path& path, const TextProducer& produce,
+                                    std::string& error, bool create_folders = false);
 
 // Removes the temporary files that writes of `path` left behind when the process ended in the
 // middle of one (a crash, a power cut). Only for start-up, before anything writes `path`.

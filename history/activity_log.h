@@ -61,18 +61,28 @@ std::string format_log_number(double value);
 // The data line of `minute`, without its line break.
 std::string activity_line_text(const ActivityMinute& minute);
 
-// Appends `lines` (each without its line break) to the log at `path` and flushes them: writes the
-// header first when the file is missing or empty, and a line break first when the file does not end
-// with one (the partial line of a crash stays a line of its own and is skipped when read). Never
-// rewrites what is there. On failure returns false and describes it in `error`; what was written
-// before the failure stays. Any thread, one writer at a time.
-bool append_activity_lines(const std::filesystem::path& path, const std::vector<std::string>& lines,
-                           std::string& error);
+// The log is read in chunks of this size, so that a read holds no more of it in memory.
+inline constexpr std::size_t ACTIVITY_READ_CHUNK = 64 * 1024;
+// Longer lines are malformed whatever they hold; no more of a line is kept across chunks.
+inline constexpr std::size_t ACTIVITY_LINE_MAX = 1024;
 
-// Reads the log at `path` and calls `on_line` for every well-formed data line in file order.
-// The header, blank lines, malformed lines and a last line without its line break (a write
-// cut short) are skipped and counted in `stats`. A missing file is an empty log. Returns false
-// with `error` only when the file exists and cannot be read.
+// Appends `lines` (each without its line break) to the log at `path`: writes the header first
+// when the file is missing or empty. A last line without its line break (a crash or a full disk
+// cut it short) is first cut back to the end of the line before it; only when that fails does
+// a line break go first, so that the cut line stays a line of its own and is skipped when read.
+// Never rewrites a whole line that is there. `written` receives how many of `lines` reached the
+// file whole, in order: all of them on success. On failure returns false and describes it in
+// `error`; the lines written before the failure stay, and a line the failure cut short is cut
+// back off the file (or, if that fails too, at the start of the next append). Any thread, one
+// writer at a time.
+bool append_activity_lines(const std::filesystem::path& path, const std::vector<std::string>& lines,
+                           std::size_t& written, std::string& error);
+
+// Reads the log at `path` chunk by chunk (ACTIVITY_READ_CHUNK) and calls `on_line` for every
+// well-formed data line in file order. The header, blank lines, malformed lines (longer than
+// ACTIVITY_LINE_MAX among them) and a last line without its line break (a write cut short) are
+// skipped and counted in `stats`; a line may end in CRLF. A missing file is an empty log.
+// Returns false with `error` only when the file exists and cannot be read.
 bool read_activity_log(const std::filesystem::path& path,
                        const std::function<void(const ActivityLine&)>& on_line,
                        ActivityReadStats& stats, std::string& error);

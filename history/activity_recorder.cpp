@@ -91,8 +91,11 @@ void ActivityRecorder::_write(const std::vector<ActivityMinute>& minutes) {
     if (unwritten_.empty())
         return;
     std::string error;
-    if (append_activity_lines(log_file_, unwritten_, error)) {
-        unwritten_.clear();
+    std::size_t written = 0;
+    const bool all_written = append_activity_lines(log_file_, unwritten_, written, error);
+    // What reached the file is never written again, even when a later line did not.
+    unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(written));
+    if (all_written) {
         failing_ = false;
         return;
     }

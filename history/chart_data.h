@@ -61,7 +61,10 @@ struct NightActivity {
 
 // The activity log's lines gathered per night: a line counts in the ten minutes that hold its
 // minute (the second before its end), on the wall clock it was written with. Fed line by line
-// (by read_activity_log); nights in calendar order. Used by one thread.
+// (by read_activity_log), in any order (a clock set back puts earlier times after later ones);
+// nights in calendar order. Holds the bins of every night seen, some 1.2 KB a night however many
+// lines it has (0.45 MB for a year), so that any night can be shown without reading the log
+// again. Used by one thread.
 class ActivityNights {
 public:
     void add(const ActivityLine& line);

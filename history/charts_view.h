@@ -30,8 +30,8 @@ public:
     ChartsView(std::filesystem::path activity_file, Clock now, QWidget* parent = nullptr);
 
     // Computes and shows the figures, once: the totals and days from `history_list`, the
-    // nights from a read of the activity log. A log that cannot be read prints one console line
-    // and shows no nights.
+    // nights from one chunked read of the activity log (only the nights' bins stay in memory). A
+    // log that cannot be read prints one console line and shows no nights.
     void load(const nlohmann::ordered_json& history_list);
     bool loaded() const { return loaded_; }
 

@@ -46,22 +46,47 @@ std::string history_csv(const nlohmann::ordered_json& list) {
     return csv;
 }
 
-bool activity_csv(const std::filesystem::path& log_file, std::string& csv, std::string& error) {
-    csv = BOM;
-    csv += "日時,検知数,回転数,距離(m),映像なし(秒)";
-    csv += CRLF;
+bool activity_csv(const std::filesystem::path& log_file, const TextSink& sink, std::string& error) {
+    // Rows are handed on in batches of about this size.
+    constexpr std::size_t BATCH_BYTES = 16 * 1024;
+    std::string batch = BOM;
+    batch += "日時,検知数,回転数,距離(m),映像なし(秒)";
+    batch += CRLF;
+    bool sink_ok = true;
     ActivityReadStats stats;
-    return read_activity_log(
+    const bool read = read_activity_log(
         log_file,
-        [&csv](const ActivityLine& line) {
+        [&](const ActivityLine& line) {
             char time[32];
             std::snprintf(time, sizeof time, "%04d/%02u/%02u %02d:%02d", line.time.year,
                           line.time.month, line.time.day, line.time.hour, line.time.minute);
-            csv += std::string(time) + ',' + std::to_string(line.entries) + ',' +
-                   format_log_number(line.rotations) + ',' + format_log_number(line.distance_m) +
-                   ',' + format_log_number(line.no_picture_s) + CRLF;
+            batch += time;
+            batch += ',';
+            batch += std::to_string(line.entries);
+            batch += ',';
+            batch += format_log_number(line.rotations);
+            batch += ',';
+            batch += format_log_number(line.distance_m);
+            batch += ',';
+            batch += format_log_number(line.no_picture_s);
+            batch += CRLF;
+            if (batch.size() >= BATCH_BYTES) {
+                sink_ok = sink_ok && sink(batch);
+                batch.clear();
+            }
         },
         stats, error);
+    return read && sink_ok && sink(batch);
+}
+
+bool export_activity_csv(const std::filesystem::path& log_file, const std::filesystem::path& target,
+                         std::string& error) {
+    return write_file_atomically_streamed(
+        target,
+        [&log_file](const TextSink& sink, std::string& produce_error) {
+            return activity_csv(log_file, sink, produce_error);
+        },
+        error);
 }
 
 }  // namespace velkarin

@@ -210,29 +210,28 @@ void HistoryWindow::_on_tab_changed(int index) {
 
 void HistoryWindow::export_history() {
     _write_export("履歴をCSVに書き出す", "velkarin-history.csv",
-                  [this](std::string& csv, std::string&) {
+                  [this](const std::filesystem::path& path, std::string& error) {
                       _reload_history();
-                      csv = history_csv(history_manager.get_all());
-                      return true;
+                      return write_file_atomically(path, history_csv(history_manager.get_all()),
+                                                   error);
                   });
 }
 
 void HistoryWindow::export_activity() {
     _write_export("活動ログをCSVに書き出す", "velkarin-activity.csv",
-                  [this](std::string& csv, std::string& error) {
-                      return activity_csv(chart_sources_.activity_file, csv, error);
+                  [this](const std::filesystem::path& path, std::string& error) {
+                      return export_activity_csv(chart_sources_.activity_file, path, error);
                   });
 }
 
 void HistoryWindow::_write_export(
     const QString& caption, const QString& file_name,
-    const std::function<bool(std::string& csv, std::string& error)>& build) {
+    const std::function<bool(const std::filesystem::path& path, std::string& error)>& write) {
     const std::optional<std::filesystem::path> path = choose_save_path(caption, file_name);
     if (!path)
         return;
-    std::string csv;
     std::string error;
-    const bool written = build(csv, error) && write_file_atomically(*path, csv, error);
+    const bool written = write(*path, error);
     const QString where = QString::fromStdU16String(path->u16string());
     const QString text = written ? "書き出しました: " + where
                                  : "書き出せませんでした: " + QString::fromStdString(error);

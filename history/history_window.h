@@ -83,8 +83,10 @@ private:
     // Reloads the store from the file and shows or hides lbl_load_error accordingly.
     void _reload_history();
     void _on_tab_changed(int index);
-    void _write_export(const QString& caption, const QString& file_name,
-                       const std::function<bool(std::string& csv, std::string& error)>& build);
+    // Asks where to save, has `write` write the file there and tells the outcome.
+    void _write_export(
+        const QString& caption, const QString& file_name,
+        const std::function<bool(const std::filesystem::path& path, std::string& error)>& write);
 
     ChartSources chart_sources_;
     std::optional<QSize> list_size_;  // the size to go back to when the list shows again

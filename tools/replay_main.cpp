@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/json_writer.h"
+#include "common/system_error_text.h"
 #include "detection/frame_settings.h"
 #include "detection/marker_detector.h"
 #include "detection/rotation_counter.h"
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     try {
         return replay(argc, argv);
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail(velkarin::exception_text(e));
     } catch (...) {
         return fail("unknown error");
     }

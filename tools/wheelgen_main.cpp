@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "common/text_file.h"
 #include "tools/progress_line.h"
 #include "tools/speed_profile.h"
 #include "tools/wheel_scene.h"
@@ -227,7 +228,7 @@ int run(int argc, char** argv) {
     cmd << "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 -s " << o.width << 'x'
         << o.height << " -r " << velkarin::format_json_double(o.fps)
         << " -i - -an -c:v libx264 -preset " << preset << " -crf " << crf
-        << " -pix_fmt yuv420p -movflags +faststart " << shell_quoted(output.string());
+        << " -pix_fmt yuv420p -movflags +faststart " << shell_quoted(velkarin::path_text(output));
     FILE* pipe = popen(cmd.str().c_str(), "w");
     if (pipe == nullptr) {
         std::cerr << "velkarin-wheelgen: cannot start ffmpeg\n";

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/text_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -98,4 +99,67 @@ TEST_F(TempDir, WrittenFilesAndCopiesAsideAreReadableByTheOwnerOnly) {
                   fs::perms::owner_read | fs::perms::owner_write);
     }
     EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(TempDir, StreamedAtomicWriteTakesTheContentPieceByPiece) {
+    const fs::path file = dir / "export.csv";
+    std::string expected;
+    std::string error;
+    ASSERT_TRUE(write_file_atomically_streamed(
+        file,
+        [&expected](const TextSink& sink, std::string&) {
+            // Pieces of every size around the 64 KiB buffer, one larger than it.
+            for (const std::size_t size : {1u, 100u, 65535u, 65536u, 3u, 200000u, 70000u}) {
+                const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+                expected += piece;
+                if (!sink(piece))
+                    return false;
+            }
+            return true;
+        },
+        error))
+        << error;
+    EXPECT_EQ(slurp(file), expected);
+    EXPECT_EQ(entries(), std::vector<std::string>{"export.csv"});
+}
+
+TEST_F(TempDir, StreamedAtomicWriteThatFailsKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    const fs::path file = dir / "export.csv";
+    std::string error;
+    ASSERT_TRUE(write_file_atomically(file, "old export", error));
+
+    // The producer fails after a buffer's worth and more has gone to the temporary file.
+    EXPECT_FALSE(write_file_atomically_streamed(
+        file,
+        [](const TextSink& sink, std::string& produce_error) {
+            sink(std::string(200000, 'x'));
+            produce_error = "cannot read 'activity.csv': Input/output error";
+            return false;
+        },
+        error));
+    EXPECT_EQ(error, "cannot read 'activity.csv': Input/output error");
+    EXPECT_EQ(slurp(file), "old export");
+    EXPECT_EQ(entries(), std::vector<std::string>{"export.csv"});
+
+    // The disk fills up: the sink refuses, the producer stops, the write's failure is told.
+    int pieces = 0;
+    bool written = true;
+    {
+        const velkarin::testing::FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.set());
+        written = write_file_atomically_streamed(
+            file,
+            [&pieces](const TextSink& sink, std::string&) {
+                while (pieces < 100 && sink(std::string(10000, 'y')))
+                    ++pieces;
+                return pieces == 100;
+            },
+            error);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_LT(pieces, 100);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_EQ(slurp(file), "old export");
+    EXPECT_EQ(entries(), std::vector<std::string>{"export.csv"});
 }

@@ -15,6 +15,7 @@
 #include "history/activity_tracker.h"
 #include "history/night_summary.h"
 #include "history/speed_meter.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;
@@ -125,32 +126,125 @@ TEST(ActivityLine, FullPrecisionNumbersAndExactEntries) {
     }
 }
 
-TEST_F(ActivityFiles, AppendWritesTheHeaderOnceAndRepairsAMissingLineBreak) {
+TEST_F(ActivityFiles, AppendWritesTheHeaderOnceAndCutsBackALineCutShort) {
+    const std::string header = "time,entries,rotations,distance_m,no_picture_s\n";
     std::string error;
-    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:16:00+09:00,1,0.5,0.6,0"}, error));
-    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:17:00+09:00,2,1,1.2,0"}, error));
-    EXPECT_EQ(slurp(log()),
-              "time,entries,rotations,distance_m,no_picture_s\n"
-              "2026-12-15T07:16:00+09:00,1,0.5,0.6,0\n"
-              "2026-12-15T07:17:00+09:00,2,1,1.2,0\n");
+    std::size_t written = 0;
+    ASSERT_TRUE(
+        append_activity_lines(log(), {"2026-12-15T07:16:00+09:00,1,0.5,0.6,0"}, written, error));
+    EXPECT_EQ(written, 1u);
+    ASSERT_TRUE(append_activity_lines(
+        log(), {"2026-12-15T07:17:00+09:00,2,1,1.2,0", "2026-12-15T07:18:00+09:00,3,1.5,1.8,0"},
+        written, error));
+    EXPECT_EQ(written, 2u);
+    EXPECT_EQ(slurp(log()), header +
+                                "2026-12-15T07:16:00+09:00,1,0.5,0.6,0\n"
+                                "2026-12-15T07:17:00+09:00,2,1,1.2,0\n"
+                                "2026-12-15T07:18:00+09:00,3,1.5,1.8,0\n");
 
-    // A crash cut the last line short: the next append starts on a line of its own, and the
-    // cut line is skipped when read.
-    put(log(), slurp(log()) + "2026-12-15T07:18:00+09:00,3,1.");
-    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:19:00+09:00,4,2,2.4,0"}, error));
-    EXPECT_EQ(read_lines(), (std::vector<std::string>{
-                                "2026-12-15 07:16:00 +540 1 0.5 0.6",
-                                "2026-12-15 07:17:00 +540 2 1 1.2",
-                                "2026-12-15 07:19:00 +540 4 2 2.4",
-                            }));
-    EXPECT_EQ(skipped, 1u);
+    // A crash or a full disk cut the last line short: it is cut back to the line before it
+    // before anything is appended.
+    const std::string line = "2026-12-15T07:19:00+09:00,4,2,2.4,0\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a cut data line", header + line + "2026-12-15T07:20:00+09:0", header + line + line},
+        {"a cut CRLF line", header + "2026-12-15T07:19:00+09:00,4,2,2.4,0\r\n2026-12",
+         header + "2026-12-15T07:19:00+09:00,4,2,2.4,0\r\n" + line},
+        {"a cut header", "time,entries,rot", header + line},
+        {"an empty file", "", header + line},
+        {"a line break alone", "\n", "\n" + line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(log(), c.before);
+        ASSERT_TRUE(append_activity_lines(log(), {line.substr(0, line.size() - 1)}, written, error))
+            << error;
+        EXPECT_EQ(written, 1u);
+        EXPECT_EQ(slurp(log()), c.after);
+    }
+}
 
-    // An empty file gets the header too.
-    put(log(), "");
-    ASSERT_TRUE(append_activity_lines(log(), {"2026-12-15T07:20:00+09:00,0,0,0,0"}, error));
-    EXPECT_EQ(
-        slurp(log()),
-        "time,entries,rotations,distance_m,no_picture_s\n2026-12-15T07:20:00+09:00,0,0,0,0\n");
+// Writes of the log that a full disk stops part-way: the file size limit of the process stops
+// a write at a byte.
+TEST_F(ActivityFiles, AnAppendThatStopsPartWayKeepsItsWholeLinesAndCutsBackTheRest) {
+    const std::string header = "time,entries,rotations,distance_m,no_picture_s\n";
+    const std::vector<std::string> lines = {"2026-12-15T07:16:00+09:00,1,0.5,0.6,0",
+                                            "2026-12-15T07:17:00+09:00,2,1,1.2,0",
+                                            "2026-12-15T07:18:00+09:00,3,1.5,1.8,0"};
+    const std::size_t line_size = lines[0].size() + 1;
+    struct Case {
+        const char* name;
+        std::string before;
+        std::size_t limit;  // bytes the file may grow to
+        std::size_t written;
+        std::string after;
+    };
+    const std::string old = header + lines[0] + "\n";
+    const Case cases[] = {
+        {"into the header of a new log", "", 10, 0, ""},
+        {"into the first line", "", header.size() + 5, 0, header},
+        {"at the end of the first line", "", header.size() + line_size, 1,
+         header + lines[0] + "\n"},
+        {"into the third line after a cut line", old + "2026-12-15T07:1",
+         old.size() + 2 * line_size + 20, 2, old + lines[0] + "\n" + lines[1] + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(log(), c.before);
+        std::size_t written = 99;
+        std::string error;
+        bool appended = true;
+        {
+            const velkarin::testing::FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.set());
+            appended = append_activity_lines(log(), lines, written, error);
+        }
+        EXPECT_FALSE(appended);
+        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+        EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(slurp(log()), c.after);
+    }
+}
+
+TEST_F(ActivityFiles, MinutesOfAnAppendThatStoppedPartWayAreWrittenOnceWhenTheDiskHasRoomAgain) {
+    TimeZone zone(JAPAN);
+    system_clock::time_point now = utc(22, 0, 30);
+    ActivityRecorder recorder(log(), {[&now] { return now; }, seconds(60)});
+    recorder.start();
+    now = utc(22, 1, 10);
+    recorder.advance();  // 07:01 written
+
+    // Room for 07:02, 07:03 and part of 07:04 ("2026-12-15T07:04:00+09:0").
+    const std::size_t line_size = std::string("2026-12-15T07:02:00+09:00,0,0,0,0\n").size();
+    StdoutCapture out;
+    {
+        const velkarin::testing::FileSizeLimit limit(std::filesystem::file_size(log()) +
+                                                     2 * line_size + 24);
+        ASSERT_TRUE(limit.set());
+        now = utc(22, 4, 10);
+        EXPECT_EQ(recorder.advance().size(), 3u);
+    }
+    const std::string console = out.take();
+    EXPECT_EQ(console.rfind("Activity log error: cannot write", 0), 0u) << console;
+    const std::string header = "time,entries,rotations,distance_m,no_picture_s\n";
+    const std::string written_before = header +
+                                       "2026-12-15T07:01:00+09:00,0,0,0,0\n"
+                                       "2026-12-15T07:02:00+09:00,0,0,0,0\n"
+                                       "2026-12-15T07:03:00+09:00,0,0,0,0\n";
+    EXPECT_EQ(slurp(log()), written_before);
+
+    now = utc(22, 5, 10);
+    recorder.advance();
+    EXPECT_EQ(slurp(log()), written_before +
+                                "2026-12-15T07:04:00+09:00,0,0,0,0\n"
+                                "2026-12-15T07:05:00+09:00,0,0,0,0\n");
+    EXPECT_EQ(read_lines().size(), 5u);
+    EXPECT_EQ(skipped, 0u);
 }
 
 TEST_F(ActivityFiles, ReadingSkipsMalformedAndPartialLinesAndToleratesCrLf) {
@@ -174,6 +268,53 @@ TEST_F(ActivityFiles, ReadingSkipsMalformedAndPartialLinesAndToleratesCrLf) {
     EXPECT_FALSE(read_activity_log(
         log(), [](const ActivityLine&) {}, stats, error));
     EXPECT_NE(error.find("activity.csv"), std::string::npos) << error;
+}
+
+TEST_F(ActivityFiles, LinesAcrossTheReadsChunksReadAsInOne) {
+    // Some three chunks of lines of varying lengths, CRLF and LF, with malformed and blank
+    // lines among them, after a first line of `shift` bytes that moves the chunks' borders
+    // through every position of the lines (the line break of a CRLF among them).
+    for (std::size_t shift = 0; shift <= 80; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string content = std::string(shift, 'x') + "\n" + ACTIVITY_HEADER + "\r\n";
+        std::vector<std::string> expected;
+        std::size_t malformed = shift > 0 ? 1 : 0;
+        for (int i = 0; content.size() < 3 * ACTIVITY_READ_CHUNK; ++i) {
+            const int minute = i % 60;
+            const long long entries = (i * 7919LL) % 100000;
+            content += "2026-12-15T07:" + std::string(minute < 10 ? "0" : "") +
+                       std::to_string(minute) + ":00+09:00," + std::to_string(entries) + "," +
+                       std::to_string(entries / 2) + ",0.5,0" + (i % 3 == 0 ? "\r\n" : "\n");
+            char text[64];
+            std::snprintf(text, sizeof text, "2026-12-15 07:%02d:00 +540 %lld %g %g", minute,
+                          entries, static_cast<double>(entries / 2), 0.5);
+            expected.push_back(text);
+            if (i % 97 == 0) {
+                content += "2026-12-15T07:00:00+09:00,1\n";
+                ++malformed;
+            }
+            if (i % 89 == 0)
+                content += "\n";
+        }
+        content += "2026-12-15T08:00:00+09:00,1,0.5";  // cut short
+        put(log(), content);
+        EXPECT_EQ(read_lines(), expected);
+        EXPECT_EQ(skipped, malformed + 1);
+    }
+}
+
+TEST_F(ActivityFiles, AnOverlongLineIsSkippedWithoutBeingKept) {
+    const std::string line = "2026-12-15T07:16:00+09:00,1,0.5,0.6,0\n";
+    // A line as long as the limit allows is only malformed; longer ones are skipped however
+    // they hold a well-formed line's text, across chunks or not, also when cut short at the end.
+    const std::string padded =
+        "2026-12-15T07:17:00+09:00,2,1,1." + std::string(ACTIVITY_LINE_MAX, '0') + "2,0\n";
+    put(log(), std::string(ACTIVITY_LINE_MAX, 'x') + "\n" + line + padded +
+                   std::string(3 * ACTIVITY_READ_CHUNK, 'y') + "\n" + line +
+                   std::string(2 * ACTIVITY_READ_CHUNK, 'z'));
+    EXPECT_EQ(read_lines(), (std::vector<std::string>{"2026-12-15 07:16:00 +540 1 0.5 0.6",
+                                                      "2026-12-15 07:16:00 +540 1 0.5 0.6"}));
+    EXPECT_EQ(skipped, 4u);
 }
 
 TEST_F(ActivityFiles, OneLinePerClockAlignedMinuteWithThePartialFirstAndLastMinutes) {

@@ -15,6 +15,7 @@
 #include "history/chart_data.h"
 #include "history/csv_export.h"
 #include "tests/support/activity_year.h"
+#include "tests/support/allocation_peak.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;
@@ -124,6 +125,26 @@ TEST(ChartData, TheRepeatedHourOfAClockChangeFallsOnItsWallClockTime) {
     EXPECT_EQ(nights.nights().begin()->second.distance_m[86], 3.0);  // 02:20 to 02:30
 }
 
+TEST(ChartData, LinesOutOfTimeOrderAfterTheClockWasSetBackGoToTheirNights) {
+    // The clock went back from the morning of 12/16 to the evening of 12/14 and forward again.
+    ActivityNights nights;
+    ActivityLine line;
+    for (const char* text :
+         {"2026-12-15T22:01:00+09:00,1,0.5,1,0", "2026-12-16T09:01:00+09:00,1,0.5,2,0",
+          "2026-12-14T22:01:00+09:00,1,0.5,4,0", "2026-12-15T22:02:00+09:00,1,0.5,8,0"}) {
+        ASSERT_TRUE(parse_activity_line(text, line)) << text;
+        nights.add(line);
+    }
+    ASSERT_EQ(nights.nights().size(), 2u);
+    const NightActivity& first = nights.nights().at(year{2026} / December / 14);
+    EXPECT_EQ(first.distance_m[60], 4.0);  // 22:00 to 22:10
+    EXPECT_EQ(first.total_m, 4.0);
+    const NightActivity& second = nights.nights().at(year{2026} / December / 15);
+    EXPECT_EQ(second.distance_m[60], 9.0);
+    EXPECT_EQ(second.distance_m[126], 2.0);  // 09:00 to 09:10
+    EXPECT_EQ(second.total_m, 11.0);
+}
+
 TEST(ChartData, AYearOfMinutesIsReadWhole) {
     // One line per minute of 2025: 525,600 lines. Its read time is a figure for the record,
     // not a limit.
@@ -148,6 +169,74 @@ TEST(ChartData, AYearOfMinutesIsReadWhole) {
     const NightActivity& full = nights.nights().at(year{2025} / June / 1);
     for (const double metres : full.distance_m)
         EXPECT_NEAR(metres, 10 * 1.2566370614359172, 1e-9);
+}
+
+// A years-long log is never held whole: the read keeps a chunk and the nights (some 1.2 KB
+// each), the export a chunk and a batch of rows on their way to the file.
+TEST(ActivityMemory, AYearsLogIsReadAndExportedInBoundedMemory) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("velkarin-memory-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path log = folder / "activity.csv";
+    velkarin::testing::write_activity_year(log, [](int, int) { return 2; });
+    const std::uintmax_t log_bytes = fs::file_size(log);
+
+    std::size_t nights = 0;
+    std::size_t read_peak = 0;
+    {
+        const velkarin::testing::AllocationPeak peak;
+        ActivityReadStats stats;
+        nights = nights_of(log, stats).nights().size();
+        read_peak = peak.bytes();
+    }
+    std::size_t export_peak = 0;
+    std::string error;
+    bool exported = false;
+    {
+        const velkarin::testing::AllocationPeak peak;
+        exported = export_activity_csv(log, folder / "export.csv", error);
+        export_peak = peak.bytes();
+    }
+    std::cout << "[ figure ] " << log_bytes / 1000000.0 << " MB of log: reading it into " << nights
+              << " nights held at most " << read_peak / 1024 << " KiB, exporting it "
+              << export_peak / 1024 << " KiB\n";
+    ASSERT_TRUE(exported) << error;
+    const std::uintmax_t export_bytes = fs::file_size(folder / "export.csv");
+    fs::remove_all(folder);
+    EXPECT_EQ(nights, 366u);
+    EXPECT_GT(export_bytes, 20000000u);
+    EXPECT_LT(read_peak, nights * 1300 + 256 * 1024);
+    EXPECT_LT(export_peak, 512u * 1024);
+}
+
+TEST(CsvExport, AnExportIsWholeOrNotThere) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("velkarin-export-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path target = folder / "out.csv";
+    std::string error;
+    ASSERT_TRUE(export_activity_csv(DATA / "activity" / "nights.csv", target, error)) << error;
+    std::ifstream in(target, std::ios::binary);
+    const std::string exported{std::istreambuf_iterator<char>(in), {}};
+    std::string csv;
+    ASSERT_TRUE(activity_csv(
+        DATA / "activity" / "nights.csv",
+        [&csv](std::string_view text) {
+            csv += text;
+            return true;
+        },
+        error));
+    EXPECT_EQ(exported, csv);
+
+    // A log that cannot be read: the old export stays and no temporary file is left.
+    EXPECT_FALSE(export_activity_csv(DATA / "activity", target, error));
+    EXPECT_NE(error.find("it is a folder"), std::string::npos) << error;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(fs::file_size(target), exported.size());
+    fs::remove_all(folder);
 }
 
 TEST(CsvExport, FieldsAreQuotedAndGuardedAgainstFormulas) {
@@ -189,7 +278,11 @@ TEST(CsvExport, HistoryBytes) {
 TEST(CsvExport, ActivityBytes) {
     std::string csv;
     std::string error;
-    ASSERT_TRUE(activity_csv(DATA / "activity" / "nights.csv", csv, error)) << error;
+    const TextSink to_csv = [&csv](std::string_view text) {
+        csv += text;
+        return true;
+    };
+    ASSERT_TRUE(activity_csv(DATA / "activity" / "nights.csv", to_csv, error)) << error;
     EXPECT_EQ(csv,
               "\xEF\xBB\xBF"
               "日時,検知数,回転数,距離(m),映像なし(秒)\r\n"
@@ -201,7 +294,8 @@ TEST(CsvExport, ActivityBytes) {
               "2026/12/15 11:59,1,0.5,0.625,3.5\r\n"
               "2026/12/16 02:00,3,1.5,1.875,0\r\n");
 
-    ASSERT_TRUE(activity_csv(DATA / "activity" / "missing.csv", csv, error));
+    csv.clear();
+    ASSERT_TRUE(activity_csv(DATA / "activity" / "missing.csv", to_csv, error));
     EXPECT_EQ(csv, "\xEF\xBB\xBF日時,検知数,回転数,距離(m),映像なし(秒)\r\n");
-    EXPECT_FALSE(activity_csv(DATA / "activity", csv, error));
+    EXPECT_FALSE(activity_csv(DATA / "activity", to_csv, error));
 }

@@ -1,0 +1,57 @@
+// System error texts for messages: the POSIX side of the helper (the Windows side is compiled by
+// the MinGW syntax check).
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/system_error_text.h"
+
+using namespace velkarin;
+namespace fs = std::filesystem;
+
+TEST(SystemErrorText, KnownErrnoValuesAndCodesGiveTheirTexts) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"errno ENOENT", errno_text(ENOENT), "No such file or directory"},
+        {"errno EACCES", errno_text(EACCES), "Permission denied"},
+        {"errno EFBIG", errno_text(EFBIG), "File too large"},
+        {"generic category", error_code_text(std::make_error_code(std::errc::no_space_on_device)),
+         "No space left on device"},
+        {"system category holds errno values on POSIX",
+         error_code_text(std::error_code(EISDIR, std::system_category())), "Is a directory"},
+        {"another category", error_code_text(std::make_error_code(std::io_errc::stream)),
+         "iostream error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text, c.expected);
+    }
+}
+
+TEST(SystemErrorText, ExceptionsGiveTheirCodesTextAndPaths) {
+    const fs::path missing = fs::temp_directory_path() / u8"velkarin-ない" / u8"記録.json";
+    std::string text;
+    try {
+        (void)fs::file_size(missing);
+    } catch (const std::exception& e) {
+        text = exception_text(e);
+    }
+    const std::u8string utf8 = missing.u8string();
+    EXPECT_EQ(text, "'" + std::string(utf8.begin(), utf8.end()) + "': No such file or directory");
+
+    const fs::filesystem_error two_paths("rename", "a", "b",
+                                         std::make_error_code(std::errc::file_exists));
+    EXPECT_EQ(exception_text(two_paths), "'a', 'b': File exists");
+    EXPECT_EQ(exception_text(std::system_error(EAGAIN, std::generic_category(), "thread")),
+              "Resource temporarily unavailable");
+    EXPECT_EQ(exception_text(std::runtime_error("デバイス番号が正しくありません")),
+              "デバイス番号が正しくありません");
+}
