@@ -22,6 +22,7 @@ void ActivityTracker::add_entry(double time, double rotations, double distance_m
         return;
     _take(recorder_.add_entry(rotations, distance_m));
     speed_.add_entry(time, distance_m);
+    night_.best_kmh = std::max(night_.best_kmh, speed_.best_kmh());
 }
 
 void ActivityTracker::reset(double now) {
@@ -57,11 +58,8 @@ std::chrono::milliseconds ActivityTracker::until_next_minute() const {
 }
 
 void ActivityTracker::_take(const std::vector<ActivityMinute>& closed) {
-    const double minute_s = static_cast<double>(recorder_.minute_length().count());
-    for (const ActivityMinute& minute : closed) {
-        speed_.close_minute(minute_s);
+    for (const ActivityMinute& minute : closed)
         night_.add(minute);
-    }
 }
 
 }  // namespace velkarin

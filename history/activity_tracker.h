@@ -41,8 +41,10 @@ public:
     bool running() const { return recorder_.running(); }
     // Time until the current minute ends (0 when it has ended); a full minute when not running.
     std::chrono::milliseconds until_next_minute() const;
-    // The speed card's figures (see SpeedMeter).
-    double current_kmh(double now) { return speed_.current_kmh(now); }
+    // The speed card's figures (see SpeedMeter): the current one 0 when no measurement runs,
+    // the best kept from the stop until the next start or reset. The summary's best is the
+    // same figure's over the whole measurement, resets included.
+    double current_kmh(double now) { return running() ? speed_.current_kmh(now) : 0.0; }
     double best_kmh() const { return speed_.best_kmh(); }
 
 private:

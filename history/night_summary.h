@@ -16,7 +16,7 @@ struct NightFigures {
     int active_minutes = 0;           // minutes with at least one entry
     double rotations = 0.0;
     double distance_m = 0.0;
-    double best_minute_m = 0.0;  // the metres of the best minute
+    double best_kmh = 0.0;  // the speed card's highest figure (see SpeedMeter), set by its owner
 
     // Adds one closed minute of the measurement.
     void add(const ActivityMinute& minute);
@@ -24,8 +24,8 @@ struct NightFigures {
 
 // "測定まとめ: 22:03〜06:15 (8時間12分), 活動 131分, 回転数 1520.5, 距離 1910.71m, 平均 0.9 km/h,
 // 最高 3.2 km/h": the start and stop in local time, the time between them in whole minutes, the
-// active minutes, the turns and metres, the average speed over the active minutes and the best
-// minute's speed. Pure function (reads the local time zone).
+// active minutes, the turns and metres, the average speed over the active minutes and the
+// highest speed. Pure function (reads the local time zone).
 std::string night_summary_line(const NightFigures& figures);
 
 }  // namespace velkarin

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -312,29 +313,37 @@ TEST(SpeedMeter, FiguresFromKnownEntryTimes) {
     }
 }
 
-TEST(SpeedMeter, BestMinuteAndReset) {
+TEST(SpeedMeter, TheBestIsNeverBelowAFigureShownSinceTheStart) {
+    // 0.5 m entries: one a second for two minutes, then two a second for 20 s, then none. The
+    // card reads the figure every 50 ms in between, as the window's timer and entries do.
+    std::vector<double> entry_times = times(1, 120, 1.0);
+    const std::vector<double> faster = times(120.5, 140, 0.5);
+    entry_times.insert(entry_times.end(), faster.begin(), faster.end());
     SpeedMeter meter;
     meter.start(0.0);
-    for (int i = 0; i < 10; ++i)
-        meter.add_entry(1.0 + i, 0.5);
-    meter.close_minute(60.0);  // 5 m in a minute: 0.3 km/h
-    for (int i = 0; i < 20; ++i)
-        meter.add_entry(61.0 + i, 0.5);
-    meter.close_minute(60.0);  // 10 m: 0.6 km/h
-    meter.add_entry(121.0, 0.5);
-    meter.close_minute(60.0);
-    EXPECT_DOUBLE_EQ(meter.best_kmh(), 0.6);
-    EXPECT_NEAR(meter.current_kmh(121.0), 20 * 0.5 / 60 * 3.6, 1e-9);  // 62 s to 121 s
+    std::size_t next = 0;
+    double highest_shown = 0.0;
+    for (int tick = 0; tick <= 4000; ++tick) {
+        const double now = tick * 0.05;
+        for (; next < entry_times.size() && entry_times[next] <= now; ++next)
+            meter.add_entry(entry_times[next], 0.5);
+        const double shown = meter.current_kmh(now);
+        highest_shown = std::max(highest_shown, shown);
+        ASSERT_GE(meter.best_kmh(), shown) << "at " << now << " s";
+    }
+    // The highest figure: the last 60 s before 140 s hold 40 + 40 entries.
+    EXPECT_NEAR(meter.best_kmh(), 80 * 0.5 / 60 * 3.6, 1e-9);
+    EXPECT_DOUBLE_EQ(meter.best_kmh(), highest_shown);
+    EXPECT_EQ(meter.current_kmh(200.0), 0.0);
 
-    // A reset clears both; metres counted before it in the current minute do not count.
-    meter.add_entry(122.0, 0.5);
-    meter.start(123.0);
-    EXPECT_EQ(meter.current_kmh(123.0), 0.0);
+    // A reset clears both; the next entry sets the best again.
+    meter.start(200.0);
+    EXPECT_EQ(meter.current_kmh(200.0), 0.0);
     EXPECT_EQ(meter.best_kmh(), 0.0);
-    meter.add_entry(124.0, 0.5);
-    EXPECT_NEAR(meter.current_kmh(125.0), 0.5 / 2 * 3.6, 1e-9);
-    meter.close_minute(60.0);
-    EXPECT_DOUBLE_EQ(meter.best_kmh(), 0.5 / 60 * 3.6);
+    meter.add_entry(204.0, 0.5);
+    EXPECT_NEAR(meter.best_kmh(), 0.5 / 4 * 3.6, 1e-9);
+    EXPECT_NEAR(meter.current_kmh(205.0), 0.5 / 5 * 3.6, 1e-9);  // falls until the next entry
+    EXPECT_NEAR(meter.best_kmh(), 0.5 / 4 * 3.6, 1e-9);
 }
 
 TEST(NightSummary, LineFromTheMeasurementsMinutes) {
@@ -353,10 +362,11 @@ TEST(NightSummary, LineFromTheMeasurementsMinutes) {
     light.distance_m = 12.566370614359172;
     for (const ActivityMinute& m : {idle, busy, light, idle, busy})
         night.add(m);
-    // Average over the three active minutes: 138.23 m / 180 s; best: 62.83 m / 60 s.
+    night.best_kmh = 5.25;  // the speed card's highest figure, as the tracker sets it
+    // Average over the three active minutes: 138.23 m / 180 s.
     EXPECT_EQ(night_summary_line(night),
               "測定まとめ: 22:03〜06:15 (8時間12分), 活動 3分, 回転数 110.0, 距離 138.23m, "
-              "平均 2.8 km/h, 最高 3.8 km/h");
+              "平均 2.8 km/h, 最高 5.2 km/h");
 
     NightFigures empty;
     empty.start = utc(13, 3, 0);
@@ -375,13 +385,16 @@ TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     EXPECT_EQ(tracker.until_next_minute(), std::chrono::milliseconds(30000));
     for (int i = 0; i < 24; ++i)
         tracker.add_entry(101.0 + i, 0.5, 0.625);
+    // One entry a second from the start: the figure was 2.25 km/h at every entry.
+    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 * 3.6);
     now = utc(13, 1, 10);
-    tracker.tick();  // 22:01 closes: 15 m in a minute
-    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 15.0 / 60 * 3.6);
+    tracker.tick();  // 22:01 closes
     EXPECT_NEAR(tracker.current_kmh(140.0), 15.0 / 40 * 3.6, 1e-9);
+    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 * 3.6);
     tracker.reset(140.0);
     EXPECT_EQ(tracker.best_kmh(), 0.0);
-    tracker.add_entry(141.0, 0.5, 0.625);
+    tracker.add_entry(150.0, 0.5, 0.625);
+    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 10 * 3.6, 1e-9);
     now = utc(13, 1, 58);
     tracker.picture_lost();
     now = utc(13, 2, 0);
@@ -391,12 +404,18 @@ TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     // The summary covers the whole measurement, the reset notwithstanding.
     EXPECT_EQ(tracker.stop(),
               "測定まとめ: 22:00〜22:02 (0時間2分), 活動 2分, 回転数 12.5, 距離 15.62m, "
-              "平均 0.5 km/h, 最高 0.9 km/h");
-    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 / 60 * 3.6);  // since the reset
+              "平均 0.5 km/h, 最高 2.2 km/h");
     EXPECT_FALSE(tracker.running());
+    // After the stop the card's speed is 0; its best stays until the next start.
+    EXPECT_EQ(tracker.current_kmh(150.5), 0.0);
+    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 10 * 3.6, 1e-9);
+    tracker.start(200.0);
+    EXPECT_EQ(tracker.best_kmh(), 0.0);
+    tracker.stop();
     EXPECT_EQ(slurp(log()),
               "time,entries,rotations,distance_m,no_picture_s\n"
               "2026-12-14T22:01:00+09:00,24,12,15,0\n"
               "2026-12-14T22:02:00+09:00,1,0.5,0.625,2\n"
-              "2026-12-14T22:03:00+09:00,0,0,0,30\n");
+              "2026-12-14T22:03:00+09:00,0,0,0,30\n"
+              "2026-12-14T22:03:00+09:00,0,0,0,0\n");
 }
