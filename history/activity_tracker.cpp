@@ -15,6 +15,7 @@ void ActivityTracker::start(double now) {
     night_ = NightFigures{};
     night_.start = recorder_.now();
     night_.minute = recorder_.minute_length();
+    started_ = recorder_.steady_now();
 }
 
 void ActivityTracker::add_entry(double time, double rotations, double distance_m) {
@@ -30,7 +31,7 @@ void ActivityTracker::reset(double now) {
 }
 
 void ActivityTracker::picture_lost() {
-    recorder_.picture_lost();
+    _take(recorder_.picture_lost());
 }
 
 void ActivityTracker::picture_back() {
@@ -46,6 +47,8 @@ std::string ActivityTracker::stop() {
         return {};
     _take(recorder_.stop());
     night_.end = recorder_.now();
+    if (recorder_.wall_stepped())
+        night_.measured = recorder_.steady_now() - started_;
     return night_summary_line(night_);
 }
 

@@ -13,8 +13,9 @@ namespace velkarin {
 
 // A measurement's activity, fed by the main window with every counted entry: the activity
 // log's minutes, the speed figures and the night summary. Entry times and `now` arguments are
-// seconds on the counting clock; the minutes follow the wall clock of `timing`. Owned and used
-// by the GUI thread.
+// seconds on the counting clock; the minutes follow the wall clock of `timing`, its steps
+// seen against the monotonic clock of `timing` (see ActivityRecorder). Owned and used by the
+// GUI thread.
 class ActivityTracker {
 public:
     ActivityTracker(std::filesystem::path log_file, ActivityTiming timing = {});
@@ -53,6 +54,7 @@ private:
     ActivityRecorder recorder_;
     SpeedMeter speed_;
     NightFigures night_;
+    std::chrono::steady_clock::time_point started_;  // on the monotonic clock of `timing`
 };
 
 }  // namespace velkarin

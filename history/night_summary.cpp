@@ -23,9 +23,12 @@ void NightFigures::add(const ActivityMinute& minute_line) {
 std::string night_summary_line(const NightFigures& f) {
     using std::chrono::floor;
     using std::chrono::minutes;
-    // The duration between the two clock readings shown, so that they agree with it.
+    // The duration between the two clock readings shown, so that they agree with it; after a
+    // step of the wall clock they tell nothing about it, and the monotonic clock does.
     const long long span =
-        std::max<long long>(0, (floor<minutes>(f.end) - floor<minutes>(f.start)).count());
+        f.measured
+            ? floor<minutes>(*f.measured).count()
+            : std::max<long long>(0, (floor<minutes>(f.end) - floor<minutes>(f.start)).count());
     const double minute_s = static_cast<double>(f.minute.count());
     const double average =
         f.active_minutes > 0 ? f.distance_m / (f.active_minutes * minute_s) * KMH_PER_M_PER_S : 0.0;
