@@ -53,8 +53,8 @@ public:
     // Loads the settings and the history and recovers the gains that a run which did not end
     // normally left in the pending file, then builds the widgets. `credentials` must outlive
     // the window; `clock` gives the counting times (seconds, never 0); `activity_timing` the
-    // wall clock and the length of the activity log's minutes; `ops` writes and removes the
-    // files.
+    // wall and monotonic clocks and the length of the activity log's minutes; `ops` writes and
+    // removes the files.
     MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds,
             ActivityTiming activity_timing = {}, FileOps ops = {});
 

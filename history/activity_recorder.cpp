@@ -22,9 +22,11 @@ system_clock::time_point ActivityRecorder::_minute_end_after(system_clock::time_
 
 void ActivityRecorder::start() {
     running_ = true;
+    wall_stepped_ = false;
     no_picture_since_.reset();
+    last_ = _read();
     current_ = ActivityMinute{};
-    current_.end = _minute_end_after(timing_.now());
+    current_.end = _minute_end_after(last_.wall);
 }
 
 std::vector<ActivityMinute> ActivityRecorder::add_entry(double rotations, double distance_m) {
@@ -37,15 +39,17 @@ std::vector<ActivityMinute> ActivityRecorder::add_entry(double rotations, double
     return closed;
 }
 
-void ActivityRecorder::picture_lost() {
+std::vector<ActivityMinute> ActivityRecorder::picture_lost() {
+    std::vector<ActivityMinute> closed = advance();
     if (running_ && !no_picture_since_)
-        no_picture_since_ = timing_.now();
+        no_picture_since_ = last_.wall;
+    return closed;
 }
 
 std::vector<ActivityMinute> ActivityRecorder::picture_back() {
     std::vector<ActivityMinute> closed = advance();
     if (running_ && no_picture_since_)
-        _account_no_picture(timing_.now());
+        _account_no_picture(last_.wall);
     no_picture_since_.reset();
     return closed;
 }
@@ -61,14 +65,31 @@ std::vector<ActivityMinute> ActivityRecorder::advance() {
     std::vector<ActivityMinute> closed;
     if (!running_)
         return closed;
-    const system_clock::time_point now = timing_.now();
-    while (current_.end <= now) {
+    const Reading reading = _read();
+    // Where the wall clock is when it ran with the monotonic clock since the last reading.
+    const system_clock::time_point reached =
+        last_.wall +
+        std::chrono::duration_cast<system_clock::duration>(reading.steady - last_.steady);
+    const system_clock::duration ahead = reading.wall - reached;
+    const bool stepped = ahead > STEP_AHEAD || ahead < -STEP_BEHIND;
+    const system_clock::time_point until = stepped ? reached : reading.wall;
+    while (current_.end <= until) {
         _account_no_picture(current_.end);
         closed.push_back(current_);
         const system_clock::time_point next_end = current_.end + timing_.minute;
         current_ = ActivityMinute{};
         current_.end = next_end;
     }
+    if (stepped) {
+        _account_no_picture(reached);
+        closed.push_back(current_);
+        current_ = ActivityMinute{};
+        current_.end = _minute_end_after(reading.wall);
+        if (no_picture_since_)
+            no_picture_since_ = reading.wall;
+        wall_stepped_ = true;
+    }
+    last_ = reading;
     _write(closed);
     return closed;
 }
@@ -78,7 +99,7 @@ std::vector<ActivityMinute> ActivityRecorder::stop() {
     if (!running_)
         return closed;
     running_ = false;
-    _account_no_picture(timing_.now());
+    _account_no_picture(last_.wall);
     no_picture_since_.reset();
     closed.push_back(current_);
     _write({current_});

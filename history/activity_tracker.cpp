@@ -15,6 +15,7 @@ void ActivityTracker::start(double now) {
     night_ = NightFigures{};
     night_.start = recorder_.now();
     night_.minute = recorder_.minute_length();
+    started_ = recorder_.steady_now();
 }
 
 void ActivityTracker::add_entry(double time, double rotations, double distance_m) {
@@ -22,6 +23,7 @@ void ActivityTracker::add_entry(double time, double rotations, double distance_m
         return;
     _take(recorder_.add_entry(rotations, distance_m));
     speed_.add_entry(time, distance_m);
+    night_.best_kmh = std::max(night_.best_kmh, speed_.best_kmh());
 }
 
 void ActivityTracker::reset(double now) {
@@ -29,7 +31,7 @@ void ActivityTracker::reset(double now) {
 }
 
 void ActivityTracker::picture_lost() {
-    recorder_.picture_lost();
+    _take(recorder_.picture_lost());
 }
 
 void ActivityTracker::picture_back() {
@@ -45,6 +47,8 @@ std::string ActivityTracker::stop() {
         return {};
     _take(recorder_.stop());
     night_.end = recorder_.now();
+    if (recorder_.wall_stepped())
+        night_.measured = recorder_.steady_now() - started_;
     return night_summary_line(night_);
 }
 
@@ -57,11 +61,8 @@ std::chrono::milliseconds ActivityTracker::until_next_minute() const {
 }
 
 void ActivityTracker::_take(const std::vector<ActivityMinute>& closed) {
-    const double minute_s = static_cast<double>(recorder_.minute_length().count());
-    for (const ActivityMinute& minute : closed) {
-        speed_.close_minute(minute_s);
+    for (const ActivityMinute& minute : closed)
         night_.add(minute);
-    }
 }
 
 }  // namespace velkarin

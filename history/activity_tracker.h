@@ -13,8 +13,9 @@ namespace velkarin {
 
 // A measurement's activity, fed by the main window with every counted entry: the activity
 // log's minutes, the speed figures and the night summary. Entry times and `now` arguments are
-// seconds on the counting clock; the minutes follow the wall clock of `timing`. Owned and used
-// by the GUI thread.
+// seconds on the counting clock; the minutes follow the wall clock of `timing`, its steps
+// seen against the monotonic clock of `timing` (see ActivityRecorder). Owned and used by the
+// GUI thread.
 class ActivityTracker {
 public:
     ActivityTracker(std::filesystem::path log_file, ActivityTiming timing = {});
@@ -41,8 +42,10 @@ public:
     bool running() const { return recorder_.running(); }
     // Time until the current minute ends (0 when it has ended); a full minute when not running.
     std::chrono::milliseconds until_next_minute() const;
-    // The speed card's figures (see SpeedMeter).
-    double current_kmh(double now) { return speed_.current_kmh(now); }
+    // The speed card's figures (see SpeedMeter): the current one 0 when no measurement runs,
+    // the best kept from the stop until the next start or reset. The summary's best is the
+    // same figure's over the whole measurement, resets included.
+    double current_kmh(double now) { return running() ? speed_.current_kmh(now) : 0.0; }
     double best_kmh() const { return speed_.best_kmh(); }
 
 private:
@@ -51,6 +54,7 @@ private:
     ActivityRecorder recorder_;
     SpeedMeter speed_;
     NightFigures night_;
+    std::chrono::steady_clock::time_point started_;  // on the monotonic clock of `timing`
 };
 
 }  // namespace velkarin

@@ -12,7 +12,11 @@ namespace velkarin {
 
 namespace {
 
-constexpr int TICKS = 4;  // about this many steps up the value axis
+constexpr int TICKS = 4;  // at most this many steps up the value axis
+// The value axis spans no more than this, nor less than the floor: its round steps and their
+// sums stay finite and above 0 whatever the values. A larger value draws as a full bar.
+constexpr double VALUE_CAP = 1e300;
+constexpr double VALUE_FLOOR = 1e-300;
 constexpr int LEFT = 58;
 constexpr int RIGHT = 12;
 constexpr int TOP = 22;
@@ -20,12 +24,13 @@ constexpr int BOTTOM = 40;
 constexpr const char* GRID = "#3F3F3F";
 constexpr const char* AXIS = "#8A8A8A";
 
+// The largest finite value, within VALUE_CAP; 0 below VALUE_FLOOR.
 double largest(const std::vector<double>& values) {
     double top = 0.0;
     for (const double v : values)
         if (std::isfinite(v))
             top = std::max(top, v);
-    return top;
+    return top < VALUE_FLOOR ? 0.0 : std::min(top, VALUE_CAP);
 }
 
 // 1, 2 or 5 times a power of ten, at least `raw`.
@@ -52,15 +57,20 @@ void BarChart::set_data(Data data) {
     update();
 }
 
-double BarChart::_step() const {
+BarChart::Axis BarChart::_axis() const {
     const double top = largest(data_.values);
-    return top > 0 ? round_step(top / TICKS) : 1.0;
+    if (top <= 0)
+        return {1.0, TICKS};
+    const double step = round_step(top / TICKS);
+    // A step is at least a quarter of the top: at most TICKS of them reach it.
+    const int steps =
+        static_cast<int>(std::clamp(std::ceil(top / step - 1e-9), 1.0, static_cast<double>(TICKS)));
+    return {step, steps};
 }
 
 double BarChart::axis_max() const {
-    const double step = _step();
-    const double top = largest(data_.values);
-    return top > 0 ? std::ceil(top / step - 1e-9) * step : step * TICKS;
+    const Axis axis = _axis();
+    return axis.step * axis.steps;
 }
 
 QRectF BarChart::_plot_area() const {
@@ -91,11 +101,11 @@ void BarChart::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font);
 
     // Value axis: grid lines at round steps, their values at the left.
-    const double step = _step();
-    const double top = axis_max();
+    const Axis axis = _axis();
+    const double step = axis.step;
     const int decimals = decimals_for(step);
-    for (int i = 0; i * step <= top * (1 + 1e-12); ++i) {
-        const double y = plot.bottom() - (i * step) / top * plot.height();
+    for (int i = 0; i <= axis.steps; ++i) {
+        const double y = plot.bottom() - static_cast<double>(i) / axis.steps * plot.height();
         painter.setPen(QColor(i == 0 ? AXIS : GRID));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(text);

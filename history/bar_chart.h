@@ -32,7 +32,8 @@ public:
 
     // Where bar `index` is drawn in the widget at its current size; empty for a bar of 0.
     QRectF bar_rect(int index) const;
-    // The top of the value axis: a round number at or above the largest value.
+    // The top of the value axis: a round number at or above the largest value (values that
+    // are not finite left out, and the axis never above 1e300, so that it stays finite).
     double axis_max() const;
 
     QSize sizeHint() const override { return {400, 200}; }
@@ -42,8 +43,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The value axis: `steps` (1 to 4) round steps of `step` up from 0.
+    struct Axis {
+        double step = 1.0;
+        int steps = 1;
+    };
+
     QRectF _plot_area() const;
-    double _step() const;
+    Axis _axis() const;
 
     Data data_;
 };

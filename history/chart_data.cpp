@@ -1,6 +1,7 @@
 #include "chart_data.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace velkarin {
@@ -29,6 +30,11 @@ void add_to(RecordSums& sums, const nlohmann::ordered_json& record) {
     ++sums.records;
 }
 
+// A finite number from 0 to `limit`.
+bool within(double value, double limit) {
+    return std::isfinite(value) && value >= 0.0 && value <= limit;
+}
+
 long long floor_div(long long a, long long b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
@@ -43,6 +49,11 @@ bool is_history_record(const nlohmann::ordered_json& entry) {
     const auto distance = entry.find("distance");
     return datetime != entry.end() && datetime->is_string() && rotations != entry.end() &&
            rotations->is_number() && distance != entry.end() && distance->is_number();
+}
+
+bool is_chart_record(const nlohmann::ordered_json& entry) {
+    return is_history_record(entry) && within(entry["rotations"].get<double>(), RECORD_LIMIT) &&
+           within(entry["distance"].get<double>(), RECORD_LIMIT);
 }
 
 std::optional<CalendarDay> record_day(const nlohmann::ordered_json& entry) {
@@ -69,6 +80,10 @@ HistoryTotals history_totals(const nlohmann::ordered_json& list, CalendarDay tod
     for (const nlohmann::ordered_json& entry : list) {
         if (!is_history_record(entry))
             continue;
+        if (!is_chart_record(entry)) {
+            ++totals.left_out;
+            continue;
+        }
         add_to(totals.all, entry);
         const std::optional<CalendarDay> day = record_day(entry);
         if (!day)
@@ -94,7 +109,7 @@ std::vector<DayMetres> metres_per_day(const nlohmann::ordered_json& list, Calend
         bars.push_back({CalendarDay(first + days(i)), 0.0});
     for (const nlohmann::ordered_json& entry : list) {
         const std::optional<CalendarDay> day = record_day(entry);
-        if (!day)
+        if (!day || !is_chart_record(entry))
             continue;
         const long long index = (sys_days(*day) - first).count();
         if (index >= 0 && index < count)
@@ -104,6 +119,10 @@ std::vector<DayMetres> metres_per_day(const nlohmann::ordered_json& list, Calend
 }
 
 void ActivityNights::add(const ActivityLine& line) {
+    if (!within(line.distance_m, MINUTE_LIMIT_M)) {
+        ++left_out_;
+        return;
+    }
     // Seconds from the local noon of the day before the line's date to the second before the
     // minute's end.
     const long long day_number = sys_days(line.time.date()).time_since_epoch().count();

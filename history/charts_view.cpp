@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <string>
 
 #include "common/console.h"
 #include "common/local_time.h"
@@ -23,6 +24,11 @@ constexpr int NIGHT_LABEL_EVERY = 12;  // two hours of ten-minute bins
 
 QString number_text(double value, int decimals) {
     return QString::fromStdString(format_fixed(value, decimals));
+}
+
+// "3 records", "1 record".
+std::string count_text(long long count, const char* noun) {
+    return std::to_string(count) + ' ' + noun + (count == 1 ? "" : "s");
 }
 
 QLabel* heading(const QString& text, QWidget* parent) {
@@ -90,7 +96,12 @@ void ChartsView::load(const nlohmann::ordered_json& history_list) {
         return;
     loaded_ = true;
     const CalendarDay today = local_date(now_());
-    _set_totals(history_totals(history_list, today));
+    const HistoryTotals totals = history_totals(history_list, today);
+    if (totals.left_out > 0)
+        console_line("History graphs: " + count_text(totals.left_out, "record") +
+                     " left out (turns or distance negative, not finite or above " +
+                     format_fixed(RECORD_LIMIT, 0) + ")");
+    _set_totals(totals);
 
     BarChart::Data days;
     const std::vector<DayMetres> per_day = metres_per_day(history_list, today, DAYS_SHOWN);
@@ -111,6 +122,10 @@ void ChartsView::load(const nlohmann::ordered_json& history_list) {
             activity_file_, [&nights](const ActivityLine& line) { nights.add(line); }, stats,
             error))
         console_line("Activity log load error: " + error);
+    if (nights.left_out() > 0)
+        console_line("Activity graphs: " + count_text(nights.left_out(), "minute") +
+                     " left out (distance negative, not finite or above " +
+                     format_fixed(MINUTE_LIMIT_M, 0) + " m)");
     nights_ = nights.nights();
 
     night_picker->blockSignals(true);

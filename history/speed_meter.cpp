@@ -13,19 +13,12 @@ constexpr double KMH_PER_M_PER_S = 3.6;
 void SpeedMeter::start(double now) {
     since_ = now;
     recent_.clear();
-    minute_metres_ = 0.0;
     best_kmh_ = 0.0;
 }
 
 void SpeedMeter::add_entry(double time, double metres) {
     recent_.push_back({time, metres});
-    minute_metres_ += metres;
-}
-
-void SpeedMeter::close_minute(double minute_s) {
-    if (minute_s > 0)
-        best_kmh_ = std::max(best_kmh_, minute_metres_ / minute_s * KMH_PER_M_PER_S);
-    minute_metres_ = 0.0;
+    best_kmh_ = std::max(best_kmh_, current_kmh(time));
 }
 
 double SpeedMeter::current_kmh(double now) {

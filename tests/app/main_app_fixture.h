@@ -80,9 +80,15 @@ protected:
     // `activity_timing` the activity log's wall clock and minute length.
     ObservedApp& make_app(bool real_clock = false, ActivityTiming activity_timing = {});
     // The activity log's wall clock moving with `now`, from a whole minute on (WALL_START at
-    // `now` 1000), with minutes of 60 s.
+    // `now` 1000), its monotonic clock `now` itself, with minutes of 60 s.
     ActivityTiming wall_minutes() {
-        return {[this] { return wall(); }, std::chrono::seconds(60)};
+        return {[this] { return wall(); },
+                [this] {
+                    return std::chrono::steady_clock::time_point(
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(now)));
+                },
+                std::chrono::seconds(60)};
     }
     std::chrono::system_clock::time_point wall() const {
         return WALL_START + std::chrono::duration_cast<std::chrono::system_clock::duration>(

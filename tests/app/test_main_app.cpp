@@ -981,13 +981,14 @@ TEST_F(Activity, SpeedCardSummaryAndLogFollowTheCountedEntries) {
     expect_speed("0.0 km/h", "最高 0.0 km/h");
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(20);  // 0.2 s apart from 2.8 s after the start: 12.57 m in 6.6 s
-    expect_speed("6.9 km/h", "最高 0.0 km/h");
+    // The figure rose with every entry; the best is the highest it reached.
+    expect_speed("6.9 km/h", "最高 6.9 km/h");
 
-    // The first minute ends: the timer closes it within a second.
+    // The first minute ends: the timer closes it and refreshes the card within a second.
     now = 1061.0;
-    ASSERT_TRUE(wait_for([&] { return app->lbl_speed_best->text() == "最高 0.8 km/h"; }, 3000))
-        << app->lbl_speed_best->text().toStdString();
-    EXPECT_EQ(app->lbl_speed->text(), "0.8 km/h");  // 12.57 m in the last 60 s
+    ASSERT_TRUE(wait_for([&] { return app->lbl_speed->text() == "0.8 km/h"; }, 3000))
+        << app->lbl_speed->text().toStdString();  // 12.57 m in the last 60 s
+    EXPECT_EQ(app->lbl_speed_best->text(), "最高 6.9 km/h");
 
     StdoutCapture out;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
@@ -995,14 +996,15 @@ TEST_F(Activity, SpeedCardSummaryAndLogFollowTheCountedEntries) {
     const std::string summary =
         "測定まとめ: " + format_local_time(WALL_START, "%H:%M") + "〜" +
         format_local_time(wall(), "%H:%M") +
-        " (0時間1分), 活動 1分, 回転数 10.0, 距離 12.57m, 平均 0.8 km/h, 最高 0.8 km/h\n";
+        " (0時間1分), 活動 1分, 回転数 10.0, 距離 12.57m, 平均 0.8 km/h, 最高 6.9 km/h\n";
     EXPECT_NE(console.find("履歴保存: 回転数+10.0, 距離+12.57m\n"), std::string::npos) << console;
     EXPECT_NE(console.find(summary), std::string::npos) << console;
 
-    // The speed stays as it was after a stop.
+    // After a stop nothing is measured: the speed reads 0, the night's best stays.
+    expect_speed("0.0 km/h", "最高 6.9 km/h");
     now = 1200.0;
     QTest::qWait(1200);
-    expect_speed("0.8 km/h", "最高 0.8 km/h");
+    expect_speed("0.0 km/h", "最高 6.9 km/h");
 
     const std::vector<ActivityLine> lines = activity_lines();
     ASSERT_EQ(lines.size(), 2u);  // the full first minute and the partial last one
@@ -1025,13 +1027,19 @@ TEST_F(Activity, ResetClearsTheSpeedButNotTheLog) {
     EXPECT_NE(slurp(dir / "activity.csv").find(",5,2.5,"), std::string::npos)
         << slurp(dir / "activity.csv");
 
-    // A new start clears the figures too.
+    // A new start clears the best kept after a stop, and so does a reset.
     QTest::mouseClick(app->btn_reset, Qt::LeftButton);
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(3);
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    EXPECT_NE(app->lbl_speed->text(), "0.0 km/h");
+    EXPECT_EQ(app->lbl_speed->text(), "0.0 km/h");
+    EXPECT_NE(app->lbl_speed_best->text(), "最高 0.0 km/h");
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    expect_speed("0.0 km/h", "最高 0.0 km/h");
+    feed_entries(3);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    EXPECT_NE(app->lbl_speed_best->text(), "最高 0.0 km/h");
+    QTest::mouseClick(app->btn_reset, Qt::LeftButton);
     expect_speed("0.0 km/h", "最高 0.0 km/h");
 }
 

@@ -71,8 +71,7 @@ TEST_F(MainAppStream, ActivityLogOfAMeasurementAddsUpToItsRecord) {
     const std::filesystem::path video = three_entry_video();
     RtspServerProcess server(serve_video(video.string()));
     write_source(server.url());
-    make_app(true, {[] { return std::chrono::system_clock::now(); }, std::chrono::seconds(1)})
-        .show();
+    make_app(true, {.minute = std::chrono::seconds(1)}).show();
     velkarin::testing::StdoutCapture out;
     measure_end_to_end(video);
     const std::string console = out.take();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "history/activity_log.h"
 #include "history/activity_recorder.h"
 #include "history/activity_tracker.h"
+#include "history/chart_data.h"
 #include "history/night_summary.h"
 #include "history/speed_meter.h"
 #include "tests/support/file_size_limit.h"
@@ -58,6 +60,32 @@ system_clock::time_point utc(int hour, int minute, int second) {
     return sys_days(year{2026} / December / 14) + hours(hour) + minutes(minute) +
            std::chrono::seconds(second);
 }
+
+// The clocks of a measurement under test: `wall` is the wall clock, and the monotonic clock
+// runs with it, except across a step(), which moves the wall clock alone.
+class TestClocks {
+public:
+    explicit TestClocks(system_clock::time_point start) : wall(start) {}
+
+    ActivityTiming timing() {
+        return {[this] { return wall; },
+                [this] {
+                    return std::chrono::steady_clock::time_point(
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            wall.time_since_epoch() - stepped_));
+                },
+                seconds(60)};
+    }
+    void step(system_clock::duration by) {
+        wall += by;
+        stepped_ += by;
+    }
+
+    system_clock::time_point wall;
+
+private:
+    system_clock::duration stepped_{};
+};
 
 class ActivityFiles : public velkarin::testing::TempDirTest {
 protected:
@@ -213,8 +241,9 @@ TEST_F(ActivityFiles, AnAppendThatStopsPartWayKeepsItsWholeLinesAndCutsBackTheRe
 
 TEST_F(ActivityFiles, MinutesOfAnAppendThatStoppedPartWayAreWrittenOnceWhenTheDiskHasRoomAgain) {
     TimeZone zone(JAPAN);
-    system_clock::time_point now = utc(22, 0, 30);
-    ActivityRecorder recorder(log(), {[&now] { return now; }, seconds(60)});
+    TestClocks clocks(utc(22, 0, 30));
+    system_clock::time_point& now = clocks.wall;
+    ActivityRecorder recorder(log(), clocks.timing());
     recorder.start();
     now = utc(22, 1, 10);
     recorder.advance();  // 07:01 written
@@ -319,8 +348,9 @@ TEST_F(ActivityFiles, AnOverlongLineIsSkippedWithoutBeingKept) {
 
 TEST_F(ActivityFiles, OneLinePerClockAlignedMinuteWithThePartialFirstAndLastMinutes) {
     TimeZone zone(JAPAN);
-    system_clock::time_point now = utc(22, 15, 20);
-    ActivityRecorder recorder(log(), {[&now] { return now; }, seconds(60)});
+    TestClocks clocks(utc(22, 15, 20));
+    system_clock::time_point& now = clocks.wall;
+    ActivityRecorder recorder(log(), clocks.timing());
     recorder.start();
     EXPECT_EQ(recorder.next_minute_end(), utc(22, 16, 0));
     now = utc(22, 15, 30);
@@ -352,16 +382,18 @@ TEST_F(ActivityFiles, OneLinePerClockAlignedMinuteWithThePartialFirstAndLastMinu
 
 TEST_F(ActivityFiles, TimeWithoutAPictureIsSplitOverTheMinutesItCrosses) {
     TimeZone zone(JAPAN);
-    system_clock::time_point now = utc(22, 15, 20);
-    ActivityRecorder recorder(log(), {[&now] { return now; }, seconds(60)});
+    TestClocks clocks(utc(22, 15, 20));
+    system_clock::time_point& now = clocks.wall;
+    ActivityRecorder recorder(log(), clocks.timing());
     EXPECT_TRUE(recorder.picture_back().empty());  // not measuring: nothing
     recorder.start();
     now = utc(22, 15, 50);
-    recorder.picture_lost();
+    EXPECT_TRUE(recorder.picture_lost().empty());
     now = utc(22, 16, 20);
-    recorder.picture_lost();  // a failed retry keeps the outage's start
+    // A failed retry keeps the outage's start; 07:16 closes first, with 10 s.
+    EXPECT_EQ(recorder.picture_lost().size(), 1u);
     now = utc(22, 17, 10);
-    EXPECT_EQ(recorder.advance().size(), 2u);  // 07:16 with 10 s, 07:17 with the whole minute
+    EXPECT_EQ(recorder.advance().size(), 1u);  // 07:17 with the whole minute
     now = utc(22, 18, 25);
     EXPECT_EQ(recorder.picture_back().size(), 1u);  // 07:18 closes first, then 25 s in 07:19
     recorder.add_entry(0.5, 0.625);
@@ -380,8 +412,9 @@ TEST_F(ActivityFiles, TimeWithoutAPictureIsSplitOverTheMinutesItCrosses) {
 TEST_F(ActivityFiles, ALineThatCannotBeWrittenIsKeptForTheNextWriteWithOneConsoleLine) {
     TimeZone zone(JAPAN);
     const std::filesystem::path folder = dir / "later";
-    system_clock::time_point now = utc(22, 15, 0);
-    ActivityRecorder recorder(folder / "activity.csv", {[&now] { return now; }, seconds(60)});
+    TestClocks clocks(utc(22, 15, 0));
+    system_clock::time_point& now = clocks.wall;
+    ActivityRecorder recorder(folder / "activity.csv", clocks.timing());
     recorder.start();
     recorder.add_entry(0.5, 0.625);
     StdoutCapture out;
@@ -453,29 +486,37 @@ TEST(SpeedMeter, FiguresFromKnownEntryTimes) {
     }
 }
 
-TEST(SpeedMeter, BestMinuteAndReset) {
+TEST(SpeedMeter, TheBestIsNeverBelowAFigureShownSinceTheStart) {
+    // 0.5 m entries: one a second for two minutes, then two a second for 20 s, then none. The
+    // card reads the figure every 50 ms in between, as the window's timer and entries do.
+    std::vector<double> entry_times = times(1, 120, 1.0);
+    const std::vector<double> faster = times(120.5, 140, 0.5);
+    entry_times.insert(entry_times.end(), faster.begin(), faster.end());
     SpeedMeter meter;
     meter.start(0.0);
-    for (int i = 0; i < 10; ++i)
-        meter.add_entry(1.0 + i, 0.5);
-    meter.close_minute(60.0);  // 5 m in a minute: 0.3 km/h
-    for (int i = 0; i < 20; ++i)
-        meter.add_entry(61.0 + i, 0.5);
-    meter.close_minute(60.0);  // 10 m: 0.6 km/h
-    meter.add_entry(121.0, 0.5);
-    meter.close_minute(60.0);
-    EXPECT_DOUBLE_EQ(meter.best_kmh(), 0.6);
-    EXPECT_NEAR(meter.current_kmh(121.0), 20 * 0.5 / 60 * 3.6, 1e-9);  // 62 s to 121 s
+    std::size_t next = 0;
+    double highest_shown = 0.0;
+    for (int tick = 0; tick <= 4000; ++tick) {
+        const double now = tick * 0.05;
+        for (; next < entry_times.size() && entry_times[next] <= now; ++next)
+            meter.add_entry(entry_times[next], 0.5);
+        const double shown = meter.current_kmh(now);
+        highest_shown = std::max(highest_shown, shown);
+        ASSERT_GE(meter.best_kmh(), shown) << "at " << now << " s";
+    }
+    // The highest figure: the last 60 s before 140 s hold 40 + 40 entries.
+    EXPECT_NEAR(meter.best_kmh(), 80 * 0.5 / 60 * 3.6, 1e-9);
+    EXPECT_DOUBLE_EQ(meter.best_kmh(), highest_shown);
+    EXPECT_EQ(meter.current_kmh(200.0), 0.0);
 
-    // A reset clears both; metres counted before it in the current minute do not count.
-    meter.add_entry(122.0, 0.5);
-    meter.start(123.0);
-    EXPECT_EQ(meter.current_kmh(123.0), 0.0);
+    // A reset clears both; the next entry sets the best again.
+    meter.start(200.0);
+    EXPECT_EQ(meter.current_kmh(200.0), 0.0);
     EXPECT_EQ(meter.best_kmh(), 0.0);
-    meter.add_entry(124.0, 0.5);
-    EXPECT_NEAR(meter.current_kmh(125.0), 0.5 / 2 * 3.6, 1e-9);
-    meter.close_minute(60.0);
-    EXPECT_DOUBLE_EQ(meter.best_kmh(), 0.5 / 60 * 3.6);
+    meter.add_entry(204.0, 0.5);
+    EXPECT_NEAR(meter.best_kmh(), 0.5 / 4 * 3.6, 1e-9);
+    EXPECT_NEAR(meter.current_kmh(205.0), 0.5 / 5 * 3.6, 1e-9);  // falls until the next entry
+    EXPECT_NEAR(meter.best_kmh(), 0.5 / 4 * 3.6, 1e-9);
 }
 
 TEST(NightSummary, LineFromTheMeasurementsMinutes) {
@@ -494,10 +535,11 @@ TEST(NightSummary, LineFromTheMeasurementsMinutes) {
     light.distance_m = 12.566370614359172;
     for (const ActivityMinute& m : {idle, busy, light, idle, busy})
         night.add(m);
-    // Average over the three active minutes: 138.23 m / 180 s; best: 62.83 m / 60 s.
+    night.best_kmh = 5.25;  // the speed card's highest figure, as the tracker sets it
+    // Average over the three active minutes: 138.23 m / 180 s.
     EXPECT_EQ(night_summary_line(night),
               "測定まとめ: 22:03〜06:15 (8時間12分), 活動 3分, 回転数 110.0, 距離 138.23m, "
-              "平均 2.8 km/h, 最高 3.8 km/h");
+              "平均 2.8 km/h, 最高 5.2 km/h");
 
     NightFigures empty;
     empty.start = utc(13, 3, 0);
@@ -509,20 +551,24 @@ TEST(NightSummary, LineFromTheMeasurementsMinutes) {
 
 TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     TimeZone zone(JAPAN);
-    system_clock::time_point now = utc(13, 0, 30);
-    ActivityTracker tracker(log(), {[&now] { return now; }, seconds(60)});
+    TestClocks clocks(utc(13, 0, 30));
+    system_clock::time_point& now = clocks.wall;
+    ActivityTracker tracker(log(), clocks.timing());
     EXPECT_EQ(tracker.stop(), "");  // not measuring
     tracker.start(100.0);
     EXPECT_EQ(tracker.until_next_minute(), std::chrono::milliseconds(30000));
     for (int i = 0; i < 24; ++i)
         tracker.add_entry(101.0 + i, 0.5, 0.625);
+    // One entry a second from the start: the figure was 2.25 km/h at every entry.
+    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 * 3.6);
     now = utc(13, 1, 10);
-    tracker.tick();  // 22:01 closes: 15 m in a minute
-    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 15.0 / 60 * 3.6);
+    tracker.tick();  // 22:01 closes
     EXPECT_NEAR(tracker.current_kmh(140.0), 15.0 / 40 * 3.6, 1e-9);
+    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 * 3.6);
     tracker.reset(140.0);
     EXPECT_EQ(tracker.best_kmh(), 0.0);
-    tracker.add_entry(141.0, 0.5, 0.625);
+    tracker.add_entry(150.0, 0.5, 0.625);
+    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 10 * 3.6, 1e-9);
     now = utc(13, 1, 58);
     tracker.picture_lost();
     now = utc(13, 2, 0);
@@ -532,12 +578,151 @@ TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     // The summary covers the whole measurement, the reset notwithstanding.
     EXPECT_EQ(tracker.stop(),
               "測定まとめ: 22:00〜22:02 (0時間2分), 活動 2分, 回転数 12.5, 距離 15.62m, "
-              "平均 0.5 km/h, 最高 0.9 km/h");
-    EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 / 60 * 3.6);  // since the reset
+              "平均 0.5 km/h, 最高 2.2 km/h");
     EXPECT_FALSE(tracker.running());
+    // After the stop the card's speed is 0; its best stays until the next start.
+    EXPECT_EQ(tracker.current_kmh(150.5), 0.0);
+    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 10 * 3.6, 1e-9);
+    tracker.start(200.0);
+    EXPECT_EQ(tracker.best_kmh(), 0.0);
+    tracker.stop();
     EXPECT_EQ(slurp(log()),
               "time,entries,rotations,distance_m,no_picture_s\n"
               "2026-12-14T22:01:00+09:00,24,12,15,0\n"
               "2026-12-14T22:02:00+09:00,1,0.5,0.625,2\n"
-              "2026-12-14T22:03:00+09:00,0,0,0,30\n");
+              "2026-12-14T22:03:00+09:00,0,0,0,30\n"
+              "2026-12-14T22:03:00+09:00,0,0,0,0\n");
+}
+
+namespace {
+
+// A wheel at 1.1 km/h on `clocks`, as the window drives the tracker: an entry of 0.5 turns
+// every 2 s and a tick every second, for `seconds` more seconds; `t` is the counting time.
+constexpr double METRES_AT_1_1_KMH = 1.1 / 3.6 * 2;
+void run_wheel(ActivityTracker& tracker, TestClocks& clocks, double& t, int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+        clocks.wall += std::chrono::seconds(1);
+        t += 1.0;
+        tracker.tick();
+        if (static_cast<long long>(t) % 2 == 0)
+            tracker.add_entry(t, 0.5, METRES_AT_1_1_KMH);
+    }
+}
+
+std::vector<ActivityLine> log_lines(const std::filesystem::path& log) {
+    std::vector<ActivityLine> lines;
+    ActivityReadStats stats;
+    std::string error;
+    EXPECT_TRUE(read_activity_log(
+        log, [&lines](const ActivityLine& line) { lines.push_back(line); }, stats, error))
+        << error;
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(ActivityFiles, AStepOfTheWallClockEndsTheMinuteAndTheMinutesGoOnFromTheNewTime) {
+    TimeZone zone(JAPAN);
+    using namespace std::chrono;
+    const struct {
+        const char* name;
+        system_clock::duration step;
+        const char* summary;
+    } cases[] = {
+        // The network set the clock of a machine that booted a year in the past.
+        {"forward a year", hours(24 * 365),
+         "測定まとめ: 22:00〜23:30 (1時間30分), 活動 92分, 回転数 1350.0, 距離 1650.00m, "
+         "平均 1.1 km/h, 最高 1.1 km/h"},
+        {"back an hour", -hours(1),
+         "測定まとめ: 22:00〜22:30 (1時間30分), 活動 92分, 回転数 1350.0, 距離 1650.00m, "
+         "平均 1.1 km/h, 最高 1.1 km/h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log());
+        TestClocks clocks(utc(13, 0, 0));  // 22:00 JST
+        ActivityTracker tracker(log(), clocks.timing());
+        double t = 100.0;
+        tracker.start(t);
+        run_wheel(tracker, clocks, t, 1790);
+        tracker.picture_lost();  // an outage of 40 s across the step
+        run_wheel(tracker, clocks, t, 11);
+        clocks.step(c.step);
+        run_wheel(tracker, clocks, t, 29);
+        tracker.picture_back();
+        run_wheel(tracker, clocks, t, 3570);
+        EXPECT_EQ(tracker.stop(), c.summary);
+
+        // 30 minutes, the one cut short by the step, 60 minutes from the new time and the
+        // partial last one; none holds more than a minute's entries or time.
+        const std::vector<ActivityLine> lines = log_lines(log());
+        EXPECT_EQ(lines.size(), 92u);
+        long long entries = 0;
+        double no_picture_s = 0.0;
+        for (const ActivityLine& line : lines) {
+            EXPECT_LE(line.entries, 30) << line.time.hour << ":" << line.time.minute;
+            EXPECT_LE(line.no_picture_s, 60.0) << line.time.hour << ":" << line.time.minute;
+            entries += line.entries;
+            no_picture_s += line.no_picture_s;
+        }
+        EXPECT_EQ(entries, 2700);
+        EXPECT_NEAR(no_picture_s, 40.0, 1e-9);
+        EXPECT_LT(std::filesystem::file_size(log()), 5000u);
+        // The minute the step cut short keeps its own time.
+        ASSERT_GE(lines.size(), 31u);
+        EXPECT_EQ(lines[30].time.hour * 60 + lines[30].time.minute, 22 * 60 + 31);
+        EXPECT_EQ(lines[30].entries, 1);
+
+        // The night picker offers the nights that were measured, and no empty ones between.
+        ActivityNights nights;
+        for (const ActivityLine& line : lines)
+            nights.add(line);
+        EXPECT_LE(nights.nights().size(), 2u);
+    }
+}
+
+TEST_F(ActivityFiles, ASummerTimeChangeIsNoStepAndTheMinutesGoOnWithTheNewOffset) {
+    TimeZone zone(GERMANY);
+    using namespace std::chrono;
+    const struct {
+        const char* name;
+        system_clock::time_point start;  // five minutes before the change
+        std::vector<std::string> times;
+        const char* summary;
+    } cases[] = {
+        {"autumn: 03:00 summer time is 02:00 winter time",
+         sys_days(year{2026} / October / 25) + 55min,
+         {"2026-10-25T02:56:00+02:00", "2026-10-25T02:57:00+02:00", "2026-10-25T02:58:00+02:00",
+          "2026-10-25T02:59:00+02:00", "2026-10-25T02:00:00+01:00", "2026-10-25T02:01:00+01:00",
+          "2026-10-25T02:02:00+01:00", "2026-10-25T02:03:00+01:00", "2026-10-25T02:04:00+01:00",
+          "2026-10-25T02:05:00+01:00"},
+         "測定まとめ: 02:55〜02:04 (0時間9分), 活動 10分, 回転数 142.5, 距離 174.17m, "
+         "平均 1.0 km/h, 最高 1.1 km/h"},
+        {"spring: 02:00 winter time is 03:00 summer time",
+         sys_days(year{2026} / March / 29) + 55min,
+         {"2026-03-29T01:56:00+01:00", "2026-03-29T01:57:00+01:00", "2026-03-29T01:58:00+01:00",
+          "2026-03-29T01:59:00+01:00", "2026-03-29T03:00:00+02:00", "2026-03-29T03:01:00+02:00",
+          "2026-03-29T03:02:00+02:00", "2026-03-29T03:03:00+02:00", "2026-03-29T03:04:00+02:00",
+          "2026-03-29T03:05:00+02:00"},
+         "測定まとめ: 01:55〜03:04 (0時間9分), 活動 10分, 回転数 142.5, 距離 174.17m, "
+         "平均 1.0 km/h, 最高 1.1 km/h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log());
+        TestClocks clocks(c.start);
+        ActivityTracker tracker(log(), clocks.timing());
+        double t = 100.0;
+        tracker.start(t);
+        run_wheel(tracker, clocks, t, 570);
+        EXPECT_EQ(tracker.stop(), c.summary);
+        // One line a minute, its time on the offset in force at its end.
+        std::vector<std::string> times;
+        const std::string text = slurp(log());
+        for (std::size_t at = text.find('\n'); at + 1 < text.size(); at = text.find('\n', at + 1))
+            times.push_back(text.substr(at + 1, text.find(',', at) - at - 1));
+        EXPECT_EQ(times, c.times);
+        for (const ActivityLine& line : log_lines(log()))
+            EXPECT_LE(line.entries, 30);
+    }
 }

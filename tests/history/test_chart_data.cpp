@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -82,6 +84,71 @@ TEST(ChartData, MetresPerDayForThirtyDaysWithEmptyDays) {
     const std::vector<DayMetres> across_new_year =
         metres_per_day(Json::array(), year{2027} / January / 2, 3);
     EXPECT_EQ(across_new_year.front().day, year{2026} / December / 31);
+}
+
+TEST(ChartData, RecordsWithFiguresBeyondReasonAreLeftOutOfTheTotalsAndTheDays) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+    // Each is dated today; the fixture's figures must come out as they are without them.
+    const struct {
+        const char* name;
+        double rotations;
+        double distance;
+    } left_out[] = {
+        {"a distance that overflows the axis", 1.0, 1.6e308},
+        {"one of two that overflow their day's sum", 1.0, 9e307},
+        {"the other of them", 1.0, 9e307},
+        {"an infinite distance", 1.0, INF},
+        {"a distance that is no number", 1.0, NOT_A_NUMBER},
+        {"a negative distance", 1.0, -5.0},
+        {"a distance above the limit", 1.0, 1'000'000.5},
+        {"turns above the limit", 1'000'000.5, 1.0},
+        {"infinite turns", INF, 1.0},
+        {"negative turns", -0.5, 1.0},
+    };
+    Json list = history_fixture();
+    for (const auto& record : left_out)
+        list.push_back({{"datetime", "2026/12/15 03:00"},
+                        {"rotations", record.rotations},
+                        {"distance", record.distance}});
+    HistoryTotals totals = history_totals(list, TODAY);
+    EXPECT_EQ(totals.left_out, static_cast<int>(std::size(left_out)));
+    expect_sums(totals.today, 110.5, 126.29 + 12.57, 2);
+    expect_sums(totals.last_30_days, 136.5, 126.29 + 12.57 + 25.13 + 1.26 + 2.51 + 3.77, 6);
+    expect_sums(totals.all, 145.5, 126.29 + 12.57 + 25.13 + 1.26 + 2.51 + 3.77 + 5.03 + 6.28, 8);
+    EXPECT_DOUBLE_EQ(metres_per_day(list, TODAY).back().distance_m, 126.29 + 12.57);
+
+    // The limit itself still counts.
+    list.push_back({{"datetime", "2026/12/15 04:00"},
+                    {"rotations", RECORD_LIMIT},
+                    {"distance", RECORD_LIMIT}});
+    totals = history_totals(list, TODAY);
+    EXPECT_EQ(totals.left_out, static_cast<int>(std::size(left_out)));
+    expect_sums(totals.today, 110.5 + RECORD_LIMIT, 126.29 + 12.57 + RECORD_LIMIT, 3);
+    EXPECT_DOUBLE_EQ(metres_per_day(list, TODAY).back().distance_m, 126.29 + 12.57 + RECORD_LIMIT);
+}
+
+TEST(ChartData, MinutesWithMetresBeyondReasonAreLeftOutOfTheNights) {
+    ActivityNights nights;
+    for (const char* text : {
+             "2026-12-14T23:51:00+09:00,1,0.5,0.625,0",
+             "2026-12-14T23:52:00+09:00,9,4.5,1000,0",  // the limit itself counts
+             "2026-12-14T23:53:00+09:00,9,4.5,1000.5,0",
+             "2026-12-14T23:54:00+09:00,9,4.5,1.6e308,0",
+             "2026-12-14T23:55:00+09:00,9,4.5,inf,0",
+             "2026-12-14T23:56:00+09:00,9,4.5,nan,0",
+             "2026-12-14T23:57:00+09:00,9,4.5,-1,0",
+         }) {
+        ActivityLine line;
+        ASSERT_TRUE(parse_activity_line(text, line)) << text;
+        nights.add(line);
+    }
+    EXPECT_EQ(nights.left_out(), 5);
+    ASSERT_EQ(nights.nights().size(), 1u);
+    const NightActivity& night = nights.nights().begin()->second;
+    EXPECT_EQ(night.distance_m[71], 1000.625);  // 23:50 to 24:00
+    EXPECT_EQ(night.total_m, 1000.625);
+    EXPECT_EQ(night.entries, 10);
 }
 
 TEST(ChartData, TenMinuteBinsOfANightFromNoonToNoon) {

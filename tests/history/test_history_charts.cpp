@@ -10,9 +10,19 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest/QTest>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/look_and_feel.h"
 #include "history/bar_chart.h"
@@ -49,9 +59,11 @@ protected:
     }
 
     // Opens the window on the day fixture's history and the night fixture's activity log.
+    // A history or activity file the test wrote first stays.
     void open_window(const char* activity = "nights.csv") {
-        fs::copy_file(DATA / "history" / "days.json", dir / "history.json");
-        if (activity != nullptr)
+        if (!fs::exists(dir / "history.json"))
+            fs::copy_file(DATA / "history" / "days.json", dir / "history.json");
+        if (activity != nullptr && !fs::exists(dir / "activity.csv"))
             fs::copy_file(DATA / "activity" / activity, dir / "activity.csv");
         manager_ = std::make_unique<HistoryManager>(dir / "history.json");
         window_ = new HistoryWindow(nullptr, *manager_, {}, ICON,
@@ -196,4 +208,103 @@ TEST_F(HistoryCharts, ExportsWriteTheChosenFilesAndSayWhere) {
     const QString before = window_->lbl_export->text();
     QTest::mouseClick(window_->btn_export_activity, Qt::LeftButton);
     EXPECT_EQ(window_->lbl_export->text(), before);
+}
+
+namespace {
+
+// Ends the process with a message when the block it guards has not returned within `limit_s`:
+// a painting that never ends fails the test program instead of hanging it.
+class ReturnGuard {
+public:
+    ReturnGuard(const char* what, int limit_s)
+        : thread_([this, what, limit_s] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(limit_s), [this] { return over_; })) {
+                  std::fprintf(stderr, "%s did not return within %d s\n", what, limit_s);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~ReturnGuard() {
+        {
+            std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool over_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(BarChartAxis, HugeInfiniteAndNotANumberValuesPaintAndReturn) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<double> values;
+        int full_bar;  // a value that fills the plot's height; -1: no bar shows
+    } cases[] = {
+        {"1.6e308, whose round axis overflowed", {1.6e308, 1.0}, 0},
+        {"the largest double", {std::numeric_limits<double>::max()}, 0},
+        {"infinity beside a small value", {1.0, INF}, 1},
+        {"not a number beside a small value", {NOT_A_NUMBER, 1.0}, 1},
+        {"the smallest double above 0", {std::numeric_limits<double>::denorm_min()}, -1},
+        {"no finite value", {NOT_A_NUMBER, -INF}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarChart chart;
+        chart.resize(400, 200);
+        chart.set_data({c.values, {"a", "b"}, "距離 (m)", "日付", "なし"});
+        QImage image;
+        {
+            ReturnGuard guard(c.name, 10);
+            image = chart.grab().toImage();
+        }
+        EXPECT_EQ(image.size(), QSize(400, 200));
+        EXPECT_TRUE(std::isfinite(chart.axis_max())) << chart.axis_max();
+        EXPECT_GT(chart.axis_max(), 0.0);
+        if (c.full_bar >= 0) {
+            const QRectF bar = chart.bar_rect(c.full_bar);
+            EXPECT_GT(bar.height(), chart.height() / 2);
+            EXPECT_EQ(image.pixelColor(bar.center().toPoint()), QColor(BarChart::BAR_COLOUR));
+        } else {
+            for (int i = 0; i < static_cast<int>(c.values.size()); ++i)
+                EXPECT_LT(chart.bar_rect(i).height(), 1.0) << i;
+        }
+    }
+}
+
+TEST_F(HistoryCharts, RecordsAndMinutesBeyondReasonAreLeftOutWithOneConsoleLineEach) {
+    // Two records of 9e307 on one day and one of 1.6e308: the day chart's axis overflowed.
+    nlohmann::ordered_json history =
+        nlohmann::ordered_json::parse(slurp(DATA / "history" / "days.json"));
+    for (const double distance : {9e307, 9e307, 1.6e308})
+        history.push_back(
+            {{"datetime", "2026/12/14 05:00"}, {"rotations", 1.0}, {"distance", distance}});
+    put(dir / "history.json", history.dump(4));
+    put(dir / "activity.csv",
+        slurp(DATA / "activity" / "nights.csv") + "\n2026-12-16T02:10:00+09:00,3,1.5,5000,0\n");
+    open_window();
+    velkarin::testing::StdoutCapture out;
+    {
+        ReturnGuard guard("the graph tab", 10);
+        show_graphs();
+        window_->charts->day_chart->grab();
+        window_->charts->night_chart->grab();
+    }
+    EXPECT_EQ(out.take(),
+              "History graphs: 3 records left out (turns or distance negative, not finite or "
+              "above 1000000)\n"
+              "Activity graphs: 1 minute left out (distance negative, not finite or above "
+              "1000 m)\n");
+    EXPECT_EQ(label_text("total_distance_3"), "182.84");
+    EXPECT_EQ(window_->charts->day_chart->data().values[28], 25.13);
+    EXPECT_EQ(window_->charts->night_picker->itemText(0), "2026/12/15〜12/16  (1.88 m)");
 }
