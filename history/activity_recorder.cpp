@@ -7,7 +7,7 @@ namespace velkarin {
 using std::chrono::system_clock;
 
 ActivityRecorder::ActivityRecorder(std::filesystem::path log_file, ActivityTiming timing)
-    : log_file_(std::move(log_file)), timing_(std::move(timing)) {}
+    : log_file_(std::move(log_file)), timing_(std::move(timing)), failures_(timing_.steady) {}
 
 system_clock::time_point ActivityRecorder::_minute_end_after(system_clock::time_point time) const {
     // Minutes are aligned to the epoch, and so to the local clock's minutes: every offset from
@@ -117,12 +117,12 @@ void ActivityRecorder::_write(const std::vector<ActivityMinute>& minutes) {
     // What reached the file is never written again, even when a later line did not.
     unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(written));
     if (all_written) {
-        failing_ = false;
+        if (failures_.succeeded())
+            console_line("Activity log written again");
         return;
     }
-    if (!failing_)
+    if (failures_.failed())
         console_line("Activity log error: " + error);
-    failing_ = true;
 }
 
 }  // namespace velkarin

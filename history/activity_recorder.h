@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_episode.h"
 #include "history/activity_log.h"
 
 namespace velkarin {
@@ -28,8 +29,9 @@ struct ActivityTiming {
 
 // Sums what a measurement counts per clock-aligned minute and appends one line per minute to
 // the activity log, the partial first and last minutes included. A line that cannot be
-// written is kept and written before the next one; the first failure of a run of failures
-// prints one console line. Owned and used by one thread (the GUI thread in the application).
+// written is kept and written before the next one; a run of failures prints its first failure,
+// at most one reminder an hour (on the monotonic clock) and "Activity log written again" when
+// it ends. Owned and used by one thread (the GUI thread in the application).
 //
 // Each reading of the clocks compares the wall clock with the monotonic one. When the wall
 // clock has stepped since the previous reading (set by hand or by the network, or a machine
@@ -104,7 +106,7 @@ private:
     ActivityMinute current_;
     std::optional<std::chrono::system_clock::time_point> no_picture_since_;
     std::vector<std::string> unwritten_;
-    bool failing_ = false;
+    FailureEpisode failures_;
 };
 
 }  // namespace velkarin

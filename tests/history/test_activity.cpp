@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -409,7 +410,7 @@ TEST_F(ActivityFiles, TimeWithoutAPictureIsSplitOverTheMinutesItCrosses) {
               "2026-12-15T07:19:00+09:00,1,0.5,0.625,25\n");
 }
 
-TEST_F(ActivityFiles, ALineThatCannotBeWrittenIsKeptForTheNextWriteWithOneConsoleLine) {
+TEST_F(ActivityFiles, LinesThatCannotBeWrittenAreKeptWithTheStartHourlyRemindersAndTheEnd) {
     TimeZone zone(JAPAN);
     const std::filesystem::path folder = dir / "later";
     TestClocks clocks(utc(22, 15, 0));
@@ -418,22 +419,33 @@ TEST_F(ActivityFiles, ALineThatCannotBeWrittenIsKeptForTheNextWriteWithOneConsol
     recorder.start();
     recorder.add_entry(0.5, 0.625);
     StdoutCapture out;
-    now = utc(22, 16, 0);
-    recorder.advance();
-    now = utc(22, 17, 0);
-    recorder.advance();
-    const std::string console = out.take();
-    EXPECT_EQ(console.rfind("Activity log error: ", 0), 0u) << console;
-    EXPECT_EQ(console.find('\n'), console.size() - 1) << console;  // one line for both
-
+    // Every minute fails for 2.5 hours: the first failure and two hourly reminders.
+    for (int minute = 16; minute <= 165; ++minute) {
+        now = utc(22, 0, 0) + std::chrono::minutes(minute);
+        recorder.advance();
+    }
     std::filesystem::create_directory(folder);
-    now = utc(22, 17, 30);
+    now = utc(22, 0, 0) + std::chrono::minutes(165) + seconds(30);
     recorder.stop();
-    EXPECT_EQ(slurp(folder / "activity.csv"),
-              "time,entries,rotations,distance_m,no_picture_s\n"
-              "2026-12-15T07:16:00+09:00,1,0.5,0.625,0\n"
-              "2026-12-15T07:17:00+09:00,0,0,0,0\n"
-              "2026-12-15T07:18:00+09:00,0,0,0,0\n");
+    const std::string console = out.take();
+    std::istringstream lines(console);
+    std::vector<std::string> printed;
+    for (std::string line; std::getline(lines, line);)
+        printed.push_back(line.substr(0, line.find(':')));
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"Activity log error", "Activity log error",
+                                        "Activity log error", "Activity log written again"}))
+        << console;
+
+    // Every minute kept is written once, in order.
+    const std::string log_text = slurp(folder / "activity.csv");
+    EXPECT_EQ(log_text.rfind("time,entries,rotations,distance_m,no_picture_s\n"
+                             "2026-12-15T07:16:00+09:00,1,0.5,0.625,0\n"
+                             "2026-12-15T07:17:00+09:00,0,0,0,0\n",
+                             0),
+              0u);
+    EXPECT_EQ(std::count(log_text.begin(), log_text.end(), '\n'), 1 + 151);
+    EXPECT_NE(log_text.find("2026-12-15T09:46:00+09:00,0,0,0,0\n"), std::string::npos);
 }
 
 namespace {
