@@ -224,18 +224,25 @@ std::string path_text(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-bool read_text_file(const fs::path& path, std::string& content, std::string& error) {
+bool open_for_reading(const fs::path& path, std::ifstream& in, std::string& error) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         error = "cannot read '" + path_text(path) + "': it is a folder";
         return false;
     }
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    in.open(path, std::ios::binary);
     if (!in) {
         error = describe("cannot open", path, errno_error());
         return false;
     }
+    return true;
+}
+
+bool read_text_file(const fs::path& path, std::string& content, std::string& error) {
+    std::ifstream in;
+    if (!open_for_reading(path, in, error))
+        return false;
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) {

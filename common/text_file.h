@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace velkarin {
 // A path as UTF-8 text for messages. Never throws, whatever characters the path holds (unlike
 // path::string() on Windows, which converts to the narrow code page).
 std::string path_text(const std::filesystem::path& path);
+
+// Opens a file for reading as bytes. False, with the reason in `error`, when it is a folder or
+// cannot be opened.
+bool open_for_reading(const std::filesystem::path& path, std::ifstream& in, std::string& error);
 
 // Reads a whole file as bytes. On failure returns false and describes the failure in `error`.
 bool read_text_file(const std::filesystem::path& path, std::string& content, std::string& error);

@@ -303,16 +303,9 @@ bool read_activity_log(const fs::path& path,
     std::error_code ec;
     if (!fs::exists(path, ec))
         return true;
-    if (fs::is_directory(path, ec)) {
-        error = "cannot read '" + path_text(path) + "': it is a folder";
+    std::ifstream in;
+    if (!open_for_reading(path, in, error))
         return false;
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = describe("cannot open", path, errno);
-        return false;
-    }
     ActivityLine line;
     const auto take = [&](std::string_view row) {
         if (!row.empty() && row.back() == '\r')
