@@ -286,7 +286,7 @@ void MainApp::stop_measurement() {
 void MainApp::reset_stats() {
     frame_processor.counter().reset_stats();
     _update_stats_ui();
-    activity.reset(clock_());
+    activity.reset();
     _update_speed_ui();
     pending_gains->discard();
 }

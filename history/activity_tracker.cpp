@@ -26,8 +26,8 @@ void ActivityTracker::add_entry(double time, double rotations, double distance_m
     night_.best_kmh = std::max(night_.best_kmh, speed_.best_kmh());
 }
 
-void ActivityTracker::reset(double now) {
-    speed_.start(now);
+void ActivityTracker::reset() {
+    speed_.reset();
 }
 
 void ActivityTracker::picture_lost() {

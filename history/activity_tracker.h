@@ -27,7 +27,7 @@ public:
     void add_entry(double time, double rotations, double distance_m);
     // The reset button: the speed figures from zero. The log and the summary keep what was
     // counted.
-    void reset(double now);
+    void reset();
     // The picture has been lost now, or is back now: the time between goes into the log's
     // no_picture_s, split over the minutes it crosses (see ActivityRecorder). Ignored when no
     // measurement runs.

@@ -16,6 +16,11 @@ void SpeedMeter::start(double now) {
     best_kmh_ = 0.0;
 }
 
+void SpeedMeter::reset() {
+    recent_.clear();
+    best_kmh_ = 0.0;
+}
+
 void SpeedMeter::add_entry(double time, double metres) {
     recent_.push_back({time, metres});
     best_kmh_ = std::max(best_kmh_, current_kmh(time));

@@ -12,8 +12,13 @@ class SpeedMeter {
 public:
     static constexpr double WINDOW_S = 60.0;
 
-    // A measurement starts, or the counters are reset, at `now`: both figures back to 0.
+    // A measurement starts at `now`: both figures back to 0.
     void start(double now);
+
+    // The counters are reset: both figures back to 0, the entries so far forgotten. The window
+    // still runs from the start (at most 60 s back), so that an entry right after a reset reads
+    // as its metres over that window, not over the fraction of a second since the reset.
+    void reset();
 
     // An entry of `metres` counted at `time` (never before the previous entry's time, nor
     // before the start): the figure at `time`, this entry included, may be the new best.

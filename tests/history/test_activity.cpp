@@ -521,7 +521,7 @@ TEST(SpeedMeter, TheBestIsNeverBelowAFigureShownSinceTheStart) {
     EXPECT_DOUBLE_EQ(meter.best_kmh(), highest_shown);
     EXPECT_EQ(meter.current_kmh(200.0), 0.0);
 
-    // A reset clears both; the next entry sets the best again.
+    // A new start clears both; the next entry sets the best again.
     meter.start(200.0);
     EXPECT_EQ(meter.current_kmh(200.0), 0.0);
     EXPECT_EQ(meter.best_kmh(), 0.0);
@@ -529,6 +529,24 @@ TEST(SpeedMeter, TheBestIsNeverBelowAFigureShownSinceTheStart) {
     EXPECT_NEAR(meter.best_kmh(), 0.5 / 4 * 3.6, 1e-9);
     EXPECT_NEAR(meter.current_kmh(205.0), 0.5 / 5 * 3.6, 1e-9);  // falls until the next entry
     EXPECT_NEAR(meter.best_kmh(), 0.5 / 4 * 3.6, 1e-9);
+}
+
+TEST(SpeedMeter, AnEntryRightAfterAResetIsNoSpike) {
+    // A wheel at 1 entry a second (1.8 km/h with 0.5 m entries) reset 100 s into a measurement:
+    // the entry 50 ms after the reset reads over the window from the start, as the next ones do.
+    SpeedMeter meter;
+    meter.start(0.0);
+    for (const double t : times(1, 100, 1.0))
+        meter.add_entry(t, 0.5);
+    meter.reset();
+    EXPECT_EQ(meter.current_kmh(100.0), 0.0);
+    EXPECT_EQ(meter.best_kmh(), 0.0);
+    meter.add_entry(100.05, 0.5);
+    EXPECT_NEAR(meter.best_kmh(), 0.5 / 60 * 3.6, 1e-9);
+    for (const double t : times(101, 200, 1.0))
+        meter.add_entry(t, 0.5);
+    // At 160 s the window holds the entry at 100.05 s and the 60 from 101 s on.
+    EXPECT_NEAR(meter.best_kmh(), 61 * 0.5 / 60 * 3.6, 1e-9);
 }
 
 TEST(NightSummary, LineFromTheMeasurementsMinutes) {
@@ -577,10 +595,12 @@ TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     tracker.tick();  // 22:01 closes
     EXPECT_NEAR(tracker.current_kmh(140.0), 15.0 / 40 * 3.6, 1e-9);
     EXPECT_DOUBLE_EQ(tracker.best_kmh(), 0.625 * 3.6);
-    tracker.reset(140.0);
+    tracker.reset();
     EXPECT_EQ(tracker.best_kmh(), 0.0);
+    EXPECT_EQ(tracker.current_kmh(140.0), 0.0);
+    // The window still runs from the start: 50 s back at 150 s.
     tracker.add_entry(150.0, 0.5, 0.625);
-    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 10 * 3.6, 1e-9);
+    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 50 * 3.6, 1e-9);
     now = utc(13, 1, 58);
     tracker.picture_lost();
     now = utc(13, 2, 0);
@@ -594,7 +614,7 @@ TEST_F(ActivityFiles, TrackerFeedsTheLogTheSpeedAndTheSummary) {
     EXPECT_FALSE(tracker.running());
     // After the stop the card's speed is 0; its best stays until the next start.
     EXPECT_EQ(tracker.current_kmh(150.5), 0.0);
-    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 10 * 3.6, 1e-9);
+    EXPECT_NEAR(tracker.best_kmh(), 0.625 / 50 * 3.6, 1e-9);
     tracker.start(200.0);
     EXPECT_EQ(tracker.best_kmh(), 0.0);
     tracker.stop();
