@@ -44,12 +44,13 @@ double monotonic_seconds() {
 }
 
 MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock,
-                 ActivityTiming activity_timing, FileOps ops)
+                 ActivityTiming activity_timing, FileOps ops, CaptureWorkerFactory make_worker)
     : frame_processor([this](const CountedEntry& entry) { _on_entry_counted(entry); }),
       activity(files.activity_file, std::move(activity_timing)),
       icon_file_(files.icon_file),
       activity_file_(files.activity_file),
       clock_(std::move(clock)),
+      make_worker_(std::move(make_worker)),
       reconnect_(clock_, {[this](double delay_s) {
                               retry_timer_.start(static_cast<int>(delay_s * 1000.0));
                           },
@@ -411,7 +412,7 @@ void MainApp::ensure_camera_running() {
 }
 
 void MainApp::_start_worker(const CaptureSource& source, const std::string& transport) {
-    video_thread = std::make_unique<VideoThread>(source, transport);
+    video_thread = make_worker_(source, transport);
     frame_feed.restart();
     drops_text_.clear();
     video_thread->start();
@@ -494,8 +495,8 @@ void MainApp::update_loop() {
     // Read before the frames are taken: every frame the worker stored before it failed is in
     // the queue then, and still passes through counting.
     const std::string error = video_thread ? video_thread->connect_error() : std::string();
-    if (is_processing && video_thread &&
-        video_thread->get_frame().frame_id > frame_feed.last_processed_frame_id()) {
+    const long long newest = video_thread ? video_thread->newest_frame_id() : 0;
+    if (is_processing && newest > 0 && newest > frame_feed.last_processed_frame_id()) {
         if (const std::optional<double> outage = reconnect_.picture_arrived()) {
             console_line(reconnected_line(*outage));
             activity.picture_back();

@@ -54,9 +54,10 @@ public:
     // normally left in the pending file, then builds the widgets. `credentials` must outlive
     // the window; `clock` gives the counting times (seconds, never 0); `activity_timing` the
     // wall and monotonic clocks and the length of the activity log's minutes; `ops` writes and
-    // removes the files.
+    // removes the files; `make_worker` makes the capture worker for each connection.
     MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds,
-            ActivityTiming activity_timing = {}, FileOps ops = {});
+            ActivityTiming activity_timing = {}, FileOps ops = {},
+            CaptureWorkerFactory make_worker = make_video_thread);
 
     // Measurement control and the side panel's buttons.
     void toggle_measurement();
@@ -116,7 +117,7 @@ public:
     std::unique_ptr<ConfigManager> config_manager;
     std::unique_ptr<HistoryManager> history_manager;
     std::unique_ptr<PendingGains> pending_gains;
-    std::unique_ptr<VideoThread> video_thread;
+    std::unique_ptr<CaptureWorker> video_thread;
     bool is_processing = false;
     bool is_previewing = false;
     QPointer<SettingsDialog> settings_dialog;
@@ -194,6 +195,7 @@ private:
     QString icon_file_;
     std::filesystem::path activity_file_;
     Clock clock_;
+    CaptureWorkerFactory make_worker_;
     QTimer tick_timer_;
     FailureRun processing_failures_;
     QTimer retry_timer_;

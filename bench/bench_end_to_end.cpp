@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     QApplication::exec();
     const double cpu = cpu_seconds() - cpu_before;
 
-    const long long read = window.video_thread ? window.video_thread->get_frame().frame_id : 0;
+    const long long read = window.video_thread ? window.video_thread->newest_frame_id() : 0;
     const auto& counted = window.counting();
     std::printf(
         "read=%lld first_counted=%lld counted_frames=%lld out_of_order=%lld sensor_count=%d "

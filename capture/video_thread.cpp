@@ -271,6 +271,16 @@ FrameSnapshot VideoThread::get_frame() const {
     return snapshot;
 }
 
+std::unique_ptr<CaptureWorker> make_video_thread(const CaptureSource& source,
+                                                 const std::string& transport_mode) {
+    return std::make_unique<VideoThread>(source, transport_mode);
+}
+
+long long VideoThread::newest_frame_id() const {
+    const std::lock_guard guard(state_->lock);
+    return state_->frame_id;
+}
+
 bool VideoThread::running() const {
     return state_->running;
 }

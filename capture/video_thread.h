@@ -4,8 +4,8 @@
 #include <string>
 
 #include "capture/capture_source.h"
+#include "capture/capture_worker.h"
 #include "capture/frame_snapshot.h"
-#include "capture/frame_source.h"
 
 namespace velkarin {
 
@@ -30,7 +30,7 @@ namespace velkarin {
 // `stop` even when the thread is still blocked inside the capture library; that thread ends by
 // itself as soon as its call returns. The thread never keeps the process alive: main() ends the
 // process with std::_Exit when `threads_alive()` is not zero.
-class VideoThread : public FrameSource {
+class VideoThread : public CaptureWorker {
 public:
     static constexpr int BUFFER_SIZE = 1;
     static constexpr std::size_t QUEUE_FRAMES = 32;
@@ -51,10 +51,10 @@ public:
     VideoThread& operator=(const VideoThread&) = delete;
 
     // Starts the worker thread unless `running` is already true; clears `connect_error`.
-    void start();
+    void start() override;
     // Clears `running`, waits at most 2.0 s for the thread to end, then releases the source
     // unless the thread is still inside a call on it (the thread then releases it itself).
-    void stop();
+    void stop() override;
     // Hands over the frames stored since the last call, oldest first, with the current rate and
     // the number of frames dropped so far.
     FrameBatch take_frames() override;
@@ -63,11 +63,12 @@ public:
     // id -1 and rate 0.0; once `take_frames` has handed the newest frame over, an empty image
     // with that frame's id.
     FrameSnapshot get_frame() const;
+    long long newest_frame_id() const override;
 
-    bool running() const;
-    std::string connect_error() const;
-    const CaptureSource& target_source() const;
-    const std::string& transport_mode() const;
+    bool running() const override;
+    std::string connect_error() const override;
+    const CaptureSource& target_source() const override;
+    const std::string& transport_mode() const override;
     // How often the capture source has been released: 0 before, 1 after (never more).
     int source_releases() const;
 
@@ -85,5 +86,9 @@ private:
     std::shared_ptr<State> state_;
     bool thread_started_ = false;
 };
+
+// The application's CaptureWorkerFactory: a VideoThread for the source and the transport.
+std::unique_ptr<CaptureWorker> make_video_thread(const CaptureSource& source,
+                                                 const std::string& transport_mode);
 
 }  // namespace velkarin

@@ -80,10 +80,10 @@ ObservedApp& MainAppFixture::make_app(bool real_clock, ActivityTiming activity_t
     app.reset();  // the guard port is free again before the next window takes it
     if (real_clock) {
         app = std::make_unique<ObservedApp>(files(), store, monotonic_seconds,
-                                            std::move(activity_timing), ops);
+                                            std::move(activity_timing), ops, make_worker);
     } else {
         app = std::make_unique<ObservedApp>(
-            files(), store, [this] { return now; }, std::move(activity_timing), ops);
+            files(), store, [this] { return now; }, std::move(activity_timing), ops, make_worker);
     }
     return *app;
 }

@@ -76,8 +76,8 @@ protected:
     AppFiles files() const;
     // Writes config.json from `settings` (keys not given keep their defaults).
     void write_config(const nlohmann::json& settings);
-    // Builds the window on the files and `ops`; `real_clock` selects the monotonic clock, and
-    // `activity_timing` the activity log's wall clock and minute length.
+    // Builds the window on the files, `ops` and `make_worker`; `real_clock` selects the
+    // monotonic clock, and `activity_timing` the activity log's wall clock and minute length.
     ObservedApp& make_app(bool real_clock = false, ActivityTiming activity_timing = {});
     // The activity log's wall clock moving with `now`, from a whole minute on (WALL_START at
     // `now` 1000), its monotonic clock `now` itself, with minutes of 60 s.
@@ -137,6 +137,8 @@ protected:
     FakeCredentialStore store;
     // How the window writes its files; tests make writes fail through it.
     FileOps ops;
+    // How the window makes its capture workers; tests pass fakes through it.
+    CaptureWorkerFactory make_worker = make_video_thread;
     double now = 1000.0;
     std::unique_ptr<ObservedApp> app;
 };

@@ -37,6 +37,7 @@
 #include "common/text_file.h"
 #include "history/activity_log.h"
 #include "main_app_fixture.h"
+#include "tests/support/fake_capture_worker.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -291,7 +292,7 @@ TEST_P(StateTable, ButtonsStatusLineAndVideoLabelFollowEachEvent) {
     write_config(quiet_camera(dir, sequence.transport));
     ObservedApp& window = make_app();
     window.show();
-    const VideoThread* worker = nullptr;
+    const CaptureWorker* worker = nullptr;
     SettingsDialog* dialog = nullptr;
     for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
         const StateStep& step = sequence.steps[i];
@@ -461,7 +462,7 @@ TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheNextStart) {
         SCOPED_TRACE(c.name);
         QTest::mouseClick(app->btn_start, Qt::LeftButton);
         ASSERT_TRUE(app->video_thread && app->video_thread->running());
-        const VideoThread* worker = app->video_thread.get();
+        const CaptureWorker* worker = app->video_thread.get();
         const CaptureSource before = worker->target_source();
         QTest::mouseClick(app->btn_settings, Qt::LeftButton);
         EXPECT_EQ(app->video_thread.get(), worker);  // the same settings: the same worker
@@ -624,6 +625,69 @@ TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
 // The display loop on a local video of 5 frames a second (ticks come every 5 ms, or every
 // 33 ms while previewing, so many ticks pass between two frames).
 
+// The window on a capture worker that the test feeds: frames at given times on the test's
+// clock, and a failure when the test says so; no camera, no video, no waiting for either.
+class FakeCamera : public MainAppFixture {
+protected:
+    void SetUp() override {
+        MainAppFixture::SetUp();
+        write_config({{"connection_mode", "custom"}, {"custom_url", "fake-camera"}});
+        make_worker = [this](const CaptureSource& source, const std::string& transport) {
+            auto worker = std::make_unique<velkarin::testing::FakeCaptureWorker>(source, transport);
+            worker->to_steady = [this](double time) {
+                const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+                return time - now + std::chrono::duration<double>(steady).count();
+            };
+            workers.push_back(worker.get());
+            return worker;
+        };
+        make_app().show();
+    }
+    // `entries` marker entries after a clear frame and the warm-up, 0.1 s apart on `now`.
+    void deliver_entries(velkarin::testing::FakeCaptureWorker& worker, int entries) {
+        now += 0.1;
+        worker.deliver(synthetic_frame(false), now);
+        now += 2.5;
+        for (int i = 0; i < entries; ++i) {
+            now += 0.1;
+            worker.deliver(synthetic_frame(false), now);
+            now += 0.1;
+            worker.deliver(synthetic_frame(true), now);
+        }
+    }
+    std::vector<velkarin::testing::FakeCaptureWorker*> workers;  // owned by the window
+};
+
+TEST_F(FakeCamera, AMeasurementCountsTheWorkersFramesAndALostCameraSavesItsRecord) {
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_EQ(workers.size(), 1u);
+    velkarin::testing::FakeCaptureWorker& worker = *workers[0];
+    EXPECT_EQ(worker.starts, 1);
+    EXPECT_EQ(source_text(worker.target_source()), "fake-camera");
+    EXPECT_EQ(worker.transport_mode(), "tcp");
+
+    deliver_entries(worker, 3);
+    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count == 3; }, 3000))
+        << app->counting().sensor_count;
+    ASSERT_FALSE(app->processed.empty());
+    EXPECT_EQ(app->processed.back(), 7);  // the newest of the 7 frames delivered is shown
+    EXPECT_EQ(app->lbl_rotations->text().toStdString(), "1.5 回");
+
+    // The camera gives up: the gains are saved before the box, and the worker is dropped.
+    ModalBoxWatcher boxes;
+    StdoutCapture out;
+    worker.fail("映像信号が途絶えました");
+    ASSERT_TRUE(wait_for([&] { return !boxes.boxes.empty(); }, 3000));
+    out.take();
+    EXPECT_EQ(boxes.boxes[0].title.toStdString(), "接続エラー");
+    EXPECT_EQ(boxes.boxes[0].text.toStdString(), "映像信号が途絶えました");
+    EXPECT_FALSE(app->is_processing);
+    const auto records = history_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["rotations"].get<double>(), 1.5);
+    EXPECT_EQ(records[0]["distance"].get<double>(), 1.88);
+}
+
 class DisplayLoop : public MainAppFixture {
 protected:
     void SetUp() override {
@@ -667,7 +731,7 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     EXPECT_EQ(app->processed.front(), 1);
     for (std::size_t i = 1; i < app->processed.size(); ++i)
         EXPECT_LT(app->processed[i - 1], app->processed[i]) << "at " << i;
-    EXPECT_LE(app->processed.back(), app->video_thread->get_frame().frame_id);
+    EXPECT_LE(app->processed.back(), app->video_thread->newest_frame_id());
     // Every frame stored so far was counted, once and in order.
     for (std::size_t i = 0; i < app->counted.size(); ++i)
         EXPECT_EQ(app->counted[i], static_cast<long long>(i + 1));
@@ -725,11 +789,11 @@ TEST_F(DisplayLoop, FramesBeyondTheQueueDuringAHeldGuiAreReportedOnTheConsoleAnd
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     // The GUI thread does not come back to its event loop while the worker stores 100 frames.
     const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app->video_thread->get_frame().frame_id < 100 &&
+    while (app->video_thread->newest_frame_id() < 100 &&
            std::chrono::steady_clock::now() < held_until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_GE(app->video_thread->get_frame().frame_id, 100);
+    ASSERT_GE(app->video_thread->newest_frame_id(), 100);
     ASSERT_TRUE(app->counted.empty());
     ASSERT_TRUE(wait_for([&] { return !app->counted.empty(); }, 5000));
     const std::string console = out.take();
@@ -943,7 +1007,7 @@ TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheCon
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(1);
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
-    const VideoThread* worker = app->video_thread.get();
+    const CaptureWorker* worker = app->video_thread.get();
     const QString status = app->lbl_debug->text();
     const QString label = app->label_video->text();
     StdoutCapture out;

@@ -87,7 +87,7 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     // The try, 2 s later, reopens the source; its first picture ends the outage.
     now += 2.0;
     StdoutCapture try_out;
-    const VideoThread* failed = app->video_thread.get();
+    const CaptureWorker* failed = app->video_thread.get();
     const std::size_t processed = app->processed.size();
     fire_retry_timer();
     EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
@@ -166,7 +166,7 @@ TEST_F(Reconnect, StoppingDuringTheWaitStartsNoTry) {
     write_short_video_config(true);
     make_app().show();
     measure_until_lost(1);
-    const VideoThread* failed = app->video_thread.get();
+    const CaptureWorker* failed = app->video_thread.get();
     now += 1.0;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     EXPECT_FALSE(app->is_processing);
@@ -198,7 +198,7 @@ TEST_F(Reconnect, SavingOrOpeningTheSettingsDuringTheWaitTriesAtOnce) {
     measure_until_lost(1);
     ASSERT_TRUE(app->retry_pending());
     StdoutCapture out;
-    const VideoThread* failed = app->video_thread.get();
+    const CaptureWorker* failed = app->video_thread.get();
     app->settings_dialog->save_and_hide();
     const std::string console = out.take();
     EXPECT_NE(console.find("設定保存完了\n再接続を試みます (1回目)\n"), std::string::npos)
