@@ -209,24 +209,28 @@ bool actogram_csv(const Actogram& actogram, const TextSink& sink) {
     return sink(batch);
 }
 
-bool export_actogram(const std::filesystem::path& log_file, const ActogramChoice& choice,
-                     ActogramFormat format, std::string_view name,
-                     const std::filesystem::path& target, std::string& error) {
+bool write_actogram(const Actogram& actogram, ActogramFormat format, std::string_view name,
+                    const std::filesystem::path& target, std::string& error) {
     if (format == ActogramFormat::Awd && !valid_awd_name(name)) {
         error = "the name must be 1 to 64 printable ASCII characters";
         return false;
     }
-    std::optional<Actogram> actogram;
-    if (!read_actogram(log_file, choice, actogram, error))
-        return false;
     return write_file_atomically_streamed(
         target,
         [&](const TextSink& sink, std::string& produce_error) {
             produce_error.clear();
-            return format == ActogramFormat::Awd ? actogram_awd(*actogram, name, sink)
-                                                 : actogram_csv(*actogram, sink);
+            return format == ActogramFormat::Awd ? actogram_awd(actogram, name, sink)
+                                                 : actogram_csv(actogram, sink);
         },
         error);
+}
+
+bool export_actogram(const std::filesystem::path& log_file, const ActogramChoice& choice,
+                     ActogramFormat format, std::string_view name,
+                     const std::filesystem::path& target, std::string& error) {
+    std::optional<Actogram> actogram;
+    return read_actogram(log_file, choice, actogram, error) &&
+           write_actogram(*actogram, format, name, target, error);
 }
 
 }  // namespace velkarin

@@ -119,11 +119,15 @@ bool actogram_csv(const Actogram& actogram, const TextSink& sink);
 // The formats an actogram is written in.
 enum class ActogramFormat { Awd, Csv };
 
-// Reads the log into an actogram of `choice` and writes it to `target` in `format`
-// (write_file_atomically_streamed: the file is complete or not there, an old one stays as it
-// was). `name` is the AWD file's name line. False with `error` when the log cannot be read,
-// the name is not valid_awd_name (for AWD), or the file cannot be written. The window and the
-// command-line tool write through this, so that they give the same bytes.
+// Writes `actogram` to `target` in `format` (write_file_atomically_streamed: the file is
+// complete or not there, an old one stays as it was). `name` is the AWD file's name line. False
+// with `error` when the name is not valid_awd_name (for AWD) or the file cannot be written. The
+// window and the command-line tool write through this, so that they give the same bytes.
+bool write_actogram(const Actogram& actogram, ActogramFormat format, std::string_view name,
+                    const std::filesystem::path& target, std::string& error);
+
+// read_actogram of `choice`, then write_actogram; false with `error` when either fails (the
+// target is then not touched).
 bool export_actogram(const std::filesystem::path& log_file, const ActogramChoice& choice,
                      ActogramFormat format, std::string_view name,
                      const std::filesystem::path& target, std::string& error);
