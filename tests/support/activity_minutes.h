@@ -40,20 +40,25 @@ inline void write_activity_minutes(
     }
 }
 
-// A rhythm of 24.5 hours: every minute of `days` days and a morning from `first_midnight`
-// logged, with 3 entries a minute in bouts of 3 hours, the first from 22:00 on the first day,
-// each next one 24.5 hours after the one before.
+// A daily rhythm: every minute of `days` days and one more from `first_midnight` logged, with
+// 3 entries a minute in bouts of 3 hours, the first from 22:00 on the first day, each next one
+// `period_min` minutes (24.5 hours unless given) after the one before. Days for which `gap`
+// says so (counted from 0) have no line.
 inline void write_rhythm_log(const std::filesystem::path& path,
-                             std::chrono::system_clock::time_point first_midnight, int days) {
+                             std::chrono::system_clock::time_point first_midnight, int days,
+                             int period_min = 24 * 60 + 30,
+                             const std::function<bool(int day)>& gap = {}) {
     constexpr int BOUT_MIN = 180;
     constexpr int FIRST_ONSET_MIN = 22 * 60;
-    constexpr int PERIOD_MIN = 24 * 60 + 30;
-    write_activity_minutes(
-        path, first_midnight + std::chrono::minutes(1), (days + 1) * 1440, [](int i) {
-            const int since_onset = i - FIRST_ONSET_MIN;
-            const bool active = since_onset >= 0 && since_onset % PERIOD_MIN < BOUT_MIN;
-            return std::optional<MinuteFigures>({active ? 3 : 0, 0.0});
-        });
+    write_activity_minutes(path, first_midnight + std::chrono::minutes(1), (days + 1) * 1440,
+                           [&](int i) -> std::optional<MinuteFigures> {
+                               if (gap && gap(i / 1440))
+                                   return std::nullopt;
+                               const int since_onset = i - FIRST_ONSET_MIN;
+                               const bool active =
+                                   since_onset >= 0 && since_onset % period_min < BOUT_MIN;
+                               return MinuteFigures{active ? 3 : 0, 0.0};
+                           });
 }
 
 }  // namespace velkarin::testing
