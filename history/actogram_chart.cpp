@@ -15,7 +15,7 @@ namespace velkarin {
 
 namespace {
 
-constexpr int LEFT = 92;  // the rows' labels
+constexpr int LEFT = 100;  // the rows' labels
 constexpr int RIGHT = 12;
 constexpr int TOP = 26;  // the hours of the day
 constexpr int BOTTOM = 6;
@@ -133,6 +133,13 @@ void ActogramChart::paintEvent(QPaintEvent* event) {
         painter.drawText(QRect(x - 24, 2, 48, TOP - 6), Qt::AlignCenter,
                          QString("%1:00").arg((start_hour + h) % 24));
     }
+    // The value of a full bar, above the rows' labels and clear of the first hour's.
+    painter.setFont(ui_font(10));
+    painter.drawText(
+        QRect(2, 2, LEFT - 28, TOP - 6), Qt::AlignLeft | Qt::AlignVCenter,
+        "最大 " + QString::fromStdString(format_fixed(axis_max(), options_.distance ? 2 : 0)) +
+            (options_.distance ? " m" : ""));
+    painter.setFont(font);
     if (!actogram_ || rows == 0) {
         painter.setPen(named_color("gray"));
         painter.drawText(QRect(LEFT, TOP, plot_w, std::max(row_h, 40)), Qt::AlignCenter,
@@ -195,7 +202,8 @@ void ActogramChart::paintEvent(QPaintEvent* event) {
             painter.setPen(QColor(GRID));
             painter.drawLine(LEFT, bottom - row_h, LEFT + plot_w - 1, bottom - row_h);
         }
-        if (row % label_every == 0 || row == rows - 1) {
+        // Labels count back from the newest row, which always has one.
+        if ((rows - 1 - row) % label_every == 0) {
             painter.setPen(text);
             painter.drawText(QRect(0, bottom - row_h / 2 - 8, LEFT - 8, 16),
                              Qt::AlignRight | Qt::AlignVCenter,

@@ -275,11 +275,12 @@ TEST_F(HistoryActogram, TheWindowsFilesAreTheToolsBytesAndTheImageIsTwiceTheChar
 }
 
 TEST_F(HistoryActogram, ScreenshotsOfFourteenAndNinetyDays) {
-    // A rhythm of 24 h 10 min with a day off now and then, over 90 days to 12/15.
+    // A rhythm of 24 h 4 min from 18:00 on the day before the first row, to midnight at the
+    // end, with a day off now and then, over 90 days to 12/15.
     const CalendarDay first = CalendarDay(sys_days(year{2026} / December / 15) - days(89));
-    velkarin::testing::write_rhythm_log(dir / "activity.csv", local_hour_start(first, 0), 90,
-                                        24 * 60 + 10,
-                                        [](int day) { return day == 80 || day % 23 == 7; });
+    velkarin::testing::write_rhythm_log(dir / "activity.csv", local_hour_start(first, 0) - hours(4),
+                                        91, 24 * 60 + 4,
+                                        [](int day) { return day == 81 || day % 23 == 8; });
     open_window();
     const QString fourteen = velkarin::testing::save_screenshot(*window_, "actogram_14_days");
     EXPECT_FALSE(fourteen.isEmpty());
