@@ -16,7 +16,7 @@ namespace velkarin {
 // The bin widths an actogram offers, in minutes.
 inline constexpr int ACTOGRAM_BIN_MINUTES[] = {1, 5, 10, 30, 60};
 
-// The most bins one actogram holds (two years of one-minute bins, some 45 MB): a range longer
+// The most bins one actogram holds (two years of one-minute bins, some 34 MB): a range longer
 // than that for its bin width keeps its latest days.
 inline constexpr long long ACTOGRAM_MAX_BINS = 1440LL * 732;
 

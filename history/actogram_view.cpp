@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -16,6 +15,7 @@
 #include "common/console.h"
 #include "common/local_time.h"
 #include "common/look_and_feel.h"
+#include "common/number_format.h"
 #include "common/switch_button.h"
 #include "common/text_file.h"
 #include "history/actogram_chart.h"
@@ -162,7 +162,8 @@ void ActogramView::_reload() {
     } else {
         if (read->left_out() > 0)
             console_line("Actogram: " + std::to_string(read->left_out()) +
-                         " minutes left out (distance negative, not finite or above 1000 m)");
+                         " minutes left out (distance negative, not finite or above " +
+                         format_fixed(MINUTE_LIMIT_M, 0) + " m)");
         if (read->clipped_days() > 0)
             console_line("Actogram: the first " + std::to_string(read->clipped_days()) +
                          " days of the range left out (too many bins)");

@@ -249,7 +249,10 @@ void HistoryWindow::export_awd() {
         set_text_color(*lbl_export, named_color("red"));
         return;
     }
-    _write_export("AWD形式で書き出す", QString::fromStdString(name) + ".awd",
+    // The name suggests the file's; a slash in it would point into a folder.
+    QString file_name = QString::fromStdString(name) + ".awd";
+    file_name.replace('/', '-').replace('\\', '-');
+    _write_export("AWD形式で書き出す", file_name,
                   [this, name](const std::filesystem::path& path, std::string& error) {
                       return export_actogram(chart_sources_.activity_file, actogram->choice(),
                                              ActogramFormat::Awd, name, path, error);

@@ -19,8 +19,8 @@ namespace velkarin {
 class ActogramView;
 class ChartsView;
 
-// What the history window's graph tab reads besides the history: the activity log, and the
-// clock that tells which day is today.
+// What the history window's graph and actogram tabs read besides the history: the activity
+// log, and the clock that tells which day is today.
 struct ChartSources {
     std::filesystem::path activity_file;
     std::function<std::chrono::system_clock::time_point()> now = [] {
