@@ -16,8 +16,8 @@ namespace velkarin {
 namespace {
 
 constexpr int LEFT = 100;  // the rows' labels
-constexpr int RIGHT = 12;
-constexpr int TOP = 26;  // the hours of the day
+constexpr int RIGHT = 24;  // room for half of the last hour's label
+constexpr int TOP = 26;    // the hours of the day
 constexpr int BOTTOM = 6;
 constexpr int LABEL_SPACING = 16;  // at least this many pixels between two row labels
 constexpr const char* GRID = "#3F3F3F";

@@ -289,4 +289,26 @@ TEST_F(HistoryActogram, ScreenshotsOfFourteenAndNinetyDays) {
     EXPECT_EQ(view().actogram()->rows(), 90);
     const QString ninety = velkarin::testing::save_screenshot(*window_, "actogram_90_days");
     EXPECT_FALSE(ninety.isEmpty());
+    // One day a row, hourly bins of metres from 18:00, for 30 days.
+    view().double_plot->setChecked(false);
+    view().bin_picker->setCurrentIndex(view().bin_picker->findText("60分"));
+    view().day_start_picker->setCurrentIndex(18);
+    view().range_picker->setCurrentIndex(view().range_picker->findText("30日"));
+    view().show_distance->setChecked(true);
+    QApplication::processEvents();
+    const QString single = velkarin::testing::save_screenshot(*window_, "actogram_single_metres");
+    EXPECT_FALSE(single.isEmpty());
+}
+
+TEST_F(HistoryActogram, AnUnreadableLogIsReportedAndNothingDrawn) {
+    fs::create_directory(dir / "activity.csv");
+    velkarin::testing::StdoutCapture out;
+    open_window();
+    const std::string console = out.take();
+    EXPECT_NE(console.find("Activity log load error: cannot read"), std::string::npos) << console;
+    EXPECT_EQ(view().actogram(), nullptr);
+    const QImage image = chart().grab().toImage();
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            ASSERT_NE(image.pixelColor(x, y), QColor(ActogramChart::BAR_COLOUR)) << x << " " << y;
 }
