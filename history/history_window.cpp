@@ -16,6 +16,8 @@
 #include "common/packing.h"
 #include "common/rounded_frame.h"
 #include "common/text_file.h"
+#include "history/actogram.h"
+#include "history/actogram_view.h"
 #include "history/charts_view.h"
 #include "history/csv_export.h"
 #include "history/history_row_text.h"
@@ -55,8 +57,11 @@ void add_row_cells(QWidget* row, const std::array<QString, 3>& texts, const QFon
 std::optional<std::filesystem::path> save_file_dialog(QWidget* parent, const QString& caption,
                                                       const QString& file_name) {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The filter of the suggested file's kind: "CSV (*.csv)", "AWD (*.awd)", "PNG (*.png)".
+    const QString extension = file_name.section('.', -1);
+    const QString filter = extension.toUpper() + " (*." + extension + ")";
     const QString chosen =
-        QFileDialog::getSaveFileName(parent, caption, folder + "/" + file_name, "CSV (*.csv)");
+        QFileDialog::getSaveFileName(parent, caption, folder + "/" + file_name, filter);
     if (chosen.isEmpty())
         return std::nullopt;
     return std::filesystem::path(chosen.toStdU16String());
@@ -121,6 +126,14 @@ HistoryWindow::HistoryWindow(QWidget* parent, HistoryManager& history_manager_,
     // grows while they show instead.
     charts->setMinimumSize(1, 1);
     tabview->addTab(charts, "グラフ");
+    actogram = new ActogramView(chart_sources_.activity_file, chart_sources_.now);
+    actogram->setMinimumSize(1, 1);
+    tabview->addTab(actogram, "アクトグラム");
+    connect(actogram->btn_export_awd, &QPushButton::clicked, this, &HistoryWindow::export_awd);
+    connect(actogram->btn_export_csv, &QPushButton::clicked, this,
+            &HistoryWindow::export_binned_csv);
+    connect(actogram->btn_save_image, &QPushButton::clicked, this,
+            &HistoryWindow::save_actogram_image);
     connect(tabview, &QTabWidget::currentChanged, this, &HistoryWindow::_on_tab_changed);
 
     auto* export_row = new QHBoxLayout;
@@ -198,9 +211,14 @@ void HistoryWindow::_reload_history() {
 }
 
 void HistoryWindow::_on_tab_changed(int index) {
-    if (tabview->widget(index) == charts) {
+    QWidget* const shown = tabview->widget(index);
+    if (shown == charts)
         charts->load(history_manager.get_all());
-        list_size_ = size();
+    if (shown == actogram)
+        actogram->load();
+    if (shown == charts || shown == actogram) {
+        if (!list_size_)
+            list_size_ = size();
         resize(std::max(width(), GRAPH_WIDTH), std::max(height(), GRAPH_HEIGHT));
     } else if (list_size_) {
         resize(*list_size_);
@@ -221,6 +239,38 @@ void HistoryWindow::export_activity() {
     _write_export("活動ログをCSVに書き出す", "velkarin-activity.csv",
                   [this](const std::filesystem::path& path, std::string& error) {
                       return export_activity_csv(chart_sources_.activity_file, path, error);
+                  });
+}
+
+void HistoryWindow::export_awd() {
+    const std::string name = actogram->awd_name();
+    if (!valid_awd_name(name)) {
+        lbl_export->setText("名前は半角英数字で入力してください");
+        set_text_color(*lbl_export, named_color("red"));
+        return;
+    }
+    // The name suggests the file's; a slash in it would point into a folder.
+    QString file_name = QString::fromStdString(name) + ".awd";
+    file_name.replace('/', '-').replace('\\', '-');
+    _write_export("AWD形式で書き出す", file_name,
+                  [this, name](const std::filesystem::path& path, std::string& error) {
+                      return export_actogram(chart_sources_.activity_file, actogram->choice(),
+                                             ActogramFormat::Awd, name, path, error);
+                  });
+}
+
+void HistoryWindow::export_binned_csv() {
+    _write_export("ビンごとのCSVに書き出す", "velkarin-bins.csv",
+                  [this](const std::filesystem::path& path, std::string& error) {
+                      return export_actogram(chart_sources_.activity_file, actogram->choice(),
+                                             ActogramFormat::Csv, "", path, error);
+                  });
+}
+
+void HistoryWindow::save_actogram_image() {
+    _write_export("画像として保存", "velkarin-actogram.png",
+                  [this](const std::filesystem::path& path, std::string& error) {
+                      return actogram->save_image(path, error);
                   });
 }
 

@@ -16,10 +16,11 @@ class QTabWidget;
 
 namespace velkarin {
 
+class ActogramView;
 class ChartsView;
 
-// What the history window's graph tab reads besides the history: the activity log, and the
-// clock that tells which day is today.
+// What the history window's graph and actogram tabs read besides the history: the activity
+// log, and the clock that tells which day is today.
 struct ChartSources {
     std::filesystem::path activity_file;
     std::function<std::chrono::system_clock::time_point()> now = [] {
@@ -28,10 +29,11 @@ struct ChartSources {
 };
 
 // The history window "走行履歴": the stored records, newest first, as a small table of date and
-// time, turns and metres under the tab "一覧", and the graph tab "グラフ" (totals, metres per
-// day, metres per ten minutes of a night), with two CSV exports. The list is built once, from a
-// fresh read of the history file, when the window is made; the graphs when their tab is first
-// shown. Closing the window destroys it. GUI thread only.
+// time, turns and metres under the tab "一覧", the graph tab "グラフ" (totals, metres per day,
+// metres per ten minutes of a night) and the tab "アクトグラム" (the activity log's bins, day by
+// day, with their PNG, AWD and CSV files), with two CSV exports below. The list is built once,
+// from a fresh read of the history file, when the window is made; the graphs and the actogram
+// when their tab is first shown. Closing the window destroys it. GUI thread only.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +61,12 @@ public:
     // or the activity log, as CSV there. The outcome shows in lbl_export and on the console.
     void export_history();
     void export_activity();
+    // The actogram tab's buttons: ask for a file with choose_save_path and write the actogram's
+    // bins as AWD or as CSV (export_actogram of the tab's choice), or its chart as PNG. An AWD
+    // name that is not printable ASCII is refused in lbl_export before any file is asked for.
+    void export_awd();
+    void export_binned_csv();
+    void save_actogram_image();
 
     HistoryManager& history_manager;
     CloseCallback on_close_callback;
@@ -67,12 +75,13 @@ public:
     QTabWidget* tabview = nullptr;
     QScrollArea* scroll_frame = nullptr;
     ChartsView* charts = nullptr;
+    ActogramView* actogram = nullptr;
     QPushButton* btn_export_history = nullptr;
     QPushButton* btn_export_activity = nullptr;
     QLabel* lbl_export = nullptr;
     QLabel* lbl_load_error = nullptr;  // hidden while the file reads
 
-    // The size the window grows to, at least, while the graph tab shows.
+    // The size the window grows to, at least, while the graph or the actogram tab shows.
     static constexpr int GRAPH_WIDTH = 900;
     static constexpr int GRAPH_HEIGHT = 680;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The portable package: built with cpack, unpacked into a temporary folder, started there from
 # another working directory; it measures a recording and writes its settings and history beside
-# its own executable. The packaged replay tool counts the same recording.
+# its own executable. The packaged replay tool counts the same recording, and the packaged export
+# tool writes the activity log's bins.
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -15,7 +16,7 @@ archive=$(ls "$tmp"/out/velkarin-*.tar.gz)
 mkdir "$tmp/unpacked"
 tar -xzf "$archive" -C "$tmp/unpacked"
 app_dir=$(ls -d "$tmp"/unpacked/velkarin-*)
-for f in velkarin velkarin-replay README.md README.ja.md icon.ico; do
+for f in velkarin velkarin-replay velkarin-export README.md README.ja.md icon.ico; do
     [ -e "$app_dir/$f" ] || fail "the package lacks $f"
 done
 
@@ -32,4 +33,14 @@ esac
 start_x_server
 measure_by_clicks "$app_dir" 10
 [ ! -e /history.json ] || fail "history written into the working directory"
+
+# A minute of activity, as hourly bins: the hour holds its entries and is missing (one minute of
+# sixty logged).
+printf 'time,entries,rotations,distance_m,no_picture_s\n2026-12-15T07:16:00+00:00,12,6,7.5,0\n' \
+    >"$tmp/activity.csv"
+(cd / && TZ=UTC0 "$app_dir/velkarin-export" --format csv --bin 60 "$tmp/activity.csv" "$tmp/bins.csv") ||
+    fail "the packaged export tool failed"
+grep -qx '2026-12-15T07:00:00+00:00,12,6,7.5,1' "$tmp/bins.csv" ||
+    fail "the packaged export tool wrote: $(head -n 10 "$tmp/bins.csv")"
+[ "$(wc -l <"$tmp/bins.csv")" -eq 25 ] || fail "the binned CSV has $(wc -l <"$tmp/bins.csv") lines"
 echo "package counted $rotations turns; replay: $summary"

@@ -20,6 +20,7 @@
 #include "history/speed_meter.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 using namespace velkarin;
 using std::chrono::seconds;
@@ -28,32 +29,9 @@ using velkarin::testing::StdoutCapture;
 
 namespace {
 
-// Runs the test in a fixed time zone (POSIX rules, no time zone files needed).
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-constexpr const char* JAPAN = "JST-9";
-constexpr const char* GERMANY = "CET-1CEST,M3.5.0,M10.5.0/3";
+using velkarin::testing::GERMANY;
+using velkarin::testing::JAPAN;
+using velkarin::testing::TimeZone;
 
 // A UTC time of day on 2026-12-14.
 system_clock::time_point utc(int hour, int minute, int second) {

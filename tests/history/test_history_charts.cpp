@@ -87,9 +87,10 @@ protected:
 
 TEST_F(HistoryCharts, TheGraphTabIsBuiltWhenFirstShownAndTheWindowGrowsWhileItShows) {
     open_window();
-    ASSERT_EQ(window_->tabview->count(), 2);
+    ASSERT_EQ(window_->tabview->count(), 3);
     EXPECT_EQ(window_->tabview->tabText(0), "一覧");
     EXPECT_EQ(window_->tabview->tabText(1), "グラフ");
+    EXPECT_EQ(window_->tabview->tabText(2), "アクトグラム");
     EXPECT_EQ(window_->tabview->currentIndex(), 0);
     EXPECT_EQ(window_->size(), QSize(450, 500));
     EXPECT_FALSE(window_->charts->loaded());  // the activity log is not read at opening
@@ -124,6 +125,11 @@ TEST_F(HistoryCharts, TheGraphTabIsBuiltWhenFirstShownAndTheWindowGrowsWhileItSh
     ASSERT_EQ(days.values.size(), 30u);
     EXPECT_EQ(days.labels[29], "12/15");
 
+    // From the graphs to the actogram the window stays large; back at the list it is the
+    // list's size again.
+    window_->tabview->setCurrentIndex(2);
+    QApplication::processEvents();
+    EXPECT_GE(window_->width(), HistoryWindow::GRAPH_WIDTH);
     window_->tabview->setCurrentIndex(0);
     QApplication::processEvents();
     EXPECT_EQ(window_->size(), QSize(450, 500));
