@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/system_error_text.h"
 #include "common/text_file.h"
 #include "history/actogram.h"
 
@@ -163,9 +164,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whatever goes wrong ends as one message and the status of bad input, never as an abort.
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail(velkarin::exception_text(e));
+    } catch (...) {
+        return fail("unknown error");
     }
 }
