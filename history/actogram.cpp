@@ -18,8 +18,6 @@ namespace {
 
 constexpr long long DAY_S = 86400;
 constexpr double MINUTE_S = 60.0;
-// Log lines are handed to a sink in batches of about this size.
-constexpr std::size_t BATCH_BYTES = 16 * 1024;
 
 long long floor_div(long long a, long long b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
@@ -45,15 +43,6 @@ double measured_seconds(double no_picture_s) {
     return MINUTE_S - std::clamp(no_picture_s, 0.0, MINUTE_S);
 }
 
-// Hands `batch` on when it has grown past BATCH_BYTES; false once the sink failed.
-bool flush_if_full(std::string& batch, const TextSink& sink) {
-    if (batch.size() < BATCH_BYTES)
-        return true;
-    const bool ok = sink(batch);
-    batch.clear();
-    return ok;
-}
-
 }  // namespace
 
 CalendarDay row_day(const LocalStamp& time, int day_start_hour) {
@@ -75,8 +64,7 @@ void Actogram::add(const ActivityLine& line) {
     const long long at = line_end_s(line.time) - 1 - epoch_s(first_start_);
     if (at < 0 || at / bin_s >= static_cast<long long>(bins_.size()))
         return;
-    if (!std::isfinite(line.distance_m) || line.distance_m < 0.0 ||
-        line.distance_m > MINUTE_LIMIT_M) {
+    if (!is_chart_minute(line)) {
         ++left_out_;
         return;
     }
@@ -173,40 +161,44 @@ bool actogram_awd(const Actogram& actogram, std::string_view name, const TextSin
         header, sizeof header, "%02u-%s-%04d\r\n%s\r\n%d\r\n", static_cast<unsigned>(date.day()),
         MONTHS[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
         format_local_time(actogram.first_start(), "%H:%M").c_str(), actogram.bin_minutes() * 4);
-    std::string batch(name);
-    batch += "\r\n";
-    batch += header;
+    std::string head(name);
+    head += "\r\n";
+    head += header;
     // Age, id and sex: read by nobody, kept for the layout.
-    batch += "0\r\n0\r\n0\r\n";
+    head += "0\r\n0\r\n0\r\n";
+    if (!sink(head))
+        return false;
     const auto count = static_cast<long long>(actogram.bins().size());
     for (long long i = 0; i < count; ++i) {
-        batch += actogram.missing(i)
-                     ? std::string("-1")
-                     : std::to_string(actogram.bins()[static_cast<std::size_t>(i)].entries);
-        batch += "\r\n";
-        if (!flush_if_full(batch, sink))
+        const std::string line =
+            actogram.missing(i)
+                ? std::string("-1\r\n")
+                : std::to_string(actogram.bins()[static_cast<std::size_t>(i)].entries) + "\r\n";
+        if (!sink(line))
             return false;
     }
-    return sink(batch);
+    return true;
 }
 
 bool actogram_csv(const Actogram& actogram, const TextSink& sink) {
-    std::string batch = "start,entries,rotations,distance_m,missing\n";
+    if (!sink("start,entries,rotations,distance_m,missing\n"))
+        return false;
     const auto count = static_cast<long long>(actogram.bins().size());
+    std::string row;
     for (long long i = 0; i < count; ++i) {
         const ActogramBin& bin = actogram.bins()[static_cast<std::size_t>(i)];
-        batch += format_local_iso8601(actogram.bin_start(i));
-        batch += ',';
-        batch += std::to_string(bin.entries);
-        batch += ',';
-        batch += format_log_number(bin.rotations);
-        batch += ',';
-        batch += format_log_number(bin.distance_m);
-        batch += actogram.missing(i) ? ",1\n" : ",0\n";
-        if (!flush_if_full(batch, sink))
+        row = format_local_iso8601(actogram.bin_start(i));
+        row += ',';
+        row += std::to_string(bin.entries);
+        row += ',';
+        row += format_log_number(bin.rotations);
+        row += ',';
+        row += format_log_number(bin.distance_m);
+        row += actogram.missing(i) ? ",1\n" : ",0\n";
+        if (!sink(row))
             return false;
     }
-    return sink(batch);
+    return true;
 }
 
 bool write_actogram(const Actogram& actogram, ActogramFormat format, std::string_view name,

@@ -22,14 +22,6 @@
 
 namespace velkarin {
 
-namespace {
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    return new QLabel(text, parent);
-}
-
-}  // namespace
-
 ActogramView::ActogramView(std::filesystem::path activity_file, Clock now, QWidget* parent)
     : QWidget(parent), activity_file_(std::move(activity_file)), now_(std::move(now)) {
     auto* column = new QVBoxLayout(this);
@@ -42,21 +34,21 @@ ActogramView::ActogramView(std::filesystem::path activity_file, Clock now, QWidg
     double_plot->setChecked(true);
     bins_row->addWidget(double_plot);
     bins_row->addSpacing(10);
-    bins_row->addWidget(caption("集計間隔:", this));
+    bins_row->addWidget(new QLabel("集計間隔:", this));
     bin_picker = new QComboBox(this);
     for (const int minutes : ACTOGRAM_BIN_MINUTES)
         bin_picker->addItem(QString("%1分").arg(minutes), minutes);
     bin_picker->setCurrentIndex(bin_picker->findData(10));
     bins_row->addWidget(bin_picker);
     bins_row->addSpacing(10);
-    bins_row->addWidget(caption("期間:", this));
+    bins_row->addWidget(new QLabel("期間:", this));
     range_picker = new QComboBox(this);
     for (const int days : RANGE_DAYS)
         range_picker->addItem(days > 0 ? QString("%1日").arg(days) : QString("すべて"), days);
     range_picker->setCurrentIndex(range_picker->findData(14));
     bins_row->addWidget(range_picker);
     bins_row->addSpacing(10);
-    bins_row->addWidget(caption("1日の開始時刻:", this));
+    bins_row->addWidget(new QLabel("1日の開始時刻:", this));
     day_start_picker = new QComboBox(this);
     for (int hour = 0; hour < 24; ++hour)
         day_start_picker->addItem(QString("%1:00").arg(hour), hour);
@@ -66,14 +58,14 @@ ActogramView::ActogramView(std::filesystem::path activity_file, Clock now, QWidg
 
     auto* bars_row = new QHBoxLayout;
     bars_row->setSpacing(8);
-    bars_row->addWidget(caption("表示:", this));
+    bars_row->addWidget(new QLabel("表示:", this));
     show_entries = new QRadioButton("検知数", this);
     show_distance = new QRadioButton("距離", this);
     show_entries->setChecked(true);
     bars_row->addWidget(show_entries);
     bars_row->addWidget(show_distance);
     bars_row->addSpacing(10);
-    bars_row->addWidget(caption("縦軸の最大値:", this));
+    bars_row->addWidget(new QLabel("縦軸の最大値:", this));
     axis_max = new QDoubleSpinBox(this);
     axis_max->setRange(0.0, 1'000'000.0);
     axis_max->setDecimals(1);
@@ -102,7 +94,7 @@ ActogramView::ActogramView(std::filesystem::path activity_file, Clock now, QWidg
 
     auto* files_row = new QHBoxLayout;
     files_row->setSpacing(8);
-    files_row->addWidget(caption("名前:", this));
+    files_row->addWidget(new QLabel("名前:", this));
     name_entry = new QLineEdit("velkarin", this);
     name_entry->setMaximumWidth(160);
     files_row->addWidget(name_entry);

@@ -56,6 +56,10 @@ bool is_chart_record(const nlohmann::ordered_json& entry) {
            within(entry["distance"].get<double>(), RECORD_LIMIT);
 }
 
+bool is_chart_minute(const ActivityLine& line) {
+    return within(line.distance_m, MINUTE_LIMIT_M);
+}
+
 std::optional<CalendarDay> record_day(const nlohmann::ordered_json& entry) {
     if (!is_history_record(entry))
         return std::nullopt;
@@ -119,7 +123,7 @@ std::vector<DayMetres> metres_per_day(const nlohmann::ordered_json& list, Calend
 }
 
 void ActivityNights::add(const ActivityLine& line) {
-    if (!within(line.distance_m, MINUTE_LIMIT_M)) {
+    if (!is_chart_minute(line)) {
         ++left_out_;
         return;
     }

@@ -65,6 +65,10 @@ inline constexpr int NIGHT_BIN_S = 600;
 // The most metres one line of the activity log may hold to count in a night's figures.
 inline constexpr double MINUTE_LIMIT_M = 1'000.0;
 
+// A line of the activity log that the charts count: its metres a finite number from 0 to
+// MINUTE_LIMIT_M. Pure function.
+bool is_chart_minute(const ActivityLine& line);
+
 struct NightActivity {
     std::array<double, NIGHT_BINS> distance_m{};
     long long entries = 0;

@@ -47,36 +47,34 @@ std::string history_csv(const nlohmann::ordered_json& list) {
 }
 
 bool activity_csv(const std::filesystem::path& log_file, const TextSink& sink, std::string& error) {
-    // Rows are handed on in batches of about this size.
-    constexpr std::size_t BATCH_BYTES = 16 * 1024;
-    std::string batch = BOM;
-    batch += "日時,検知数,回転数,距離(m),映像なし(秒)";
-    batch += CRLF;
-    bool sink_ok = true;
+    std::string header = BOM;
+    header += "日時,検知数,回転数,距離(m),映像なし(秒)";
+    header += CRLF;
+    bool sink_ok = sink(header);
     ActivityReadStats stats;
+    std::string row;
     const bool read = read_activity_log(
         log_file,
         [&](const ActivityLine& line) {
+            if (!sink_ok)
+                return;
             char time[32];
             std::snprintf(time, sizeof time, "%04d/%02u/%02u %02d:%02d", line.time.year,
                           line.time.month, line.time.day, line.time.hour, line.time.minute);
-            batch += time;
-            batch += ',';
-            batch += std::to_string(line.entries);
-            batch += ',';
-            batch += format_log_number(line.rotations);
-            batch += ',';
-            batch += format_log_number(line.distance_m);
-            batch += ',';
-            batch += format_log_number(line.no_picture_s);
-            batch += CRLF;
-            if (batch.size() >= BATCH_BYTES) {
-                sink_ok = sink_ok && sink(batch);
-                batch.clear();
-            }
+            row = time;
+            row += ',';
+            row += std::to_string(line.entries);
+            row += ',';
+            row += format_log_number(line.rotations);
+            row += ',';
+            row += format_log_number(line.distance_m);
+            row += ',';
+            row += format_log_number(line.no_picture_s);
+            row += CRLF;
+            sink_ok = sink(row);
         },
         stats, error);
-    return read && sink_ok && sink(batch);
+    return read && sink_ok;
 }
 
 bool export_activity_csv(const std::filesystem::path& log_file, const std::filesystem::path& target,
