@@ -2,24 +2,15 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
 #include <memory>
-#include <opencv2/core/mat.hpp>
+#include <optional>
 
 #include "app/app_paths.h"
-#include "app/failure_run.h"
-#include "app/frame_feed.h"
-#include "app/reconnect_controller.h"
-#include "app/save_failures.h"
-#include "capture/video_thread.h"
-#include "detection/frame_processor.h"
-#include "history/activity_tracker.h"
-#include "history/history_manager.h"
 #include "history/history_window.h"
-#include "history/pending_gains.h"
 #include "settings/config_manager.h"
 #include "settings/settings_dialog.h"
+#include "wheel/wheel.h"
 
 class QCloseEvent;
 class QFrame;
@@ -32,99 +23,41 @@ namespace velkarin {
 
 class VideoFrame;
 
-// Seconds on a clock that never steps back and never reads 0 (1.0 at the first call). Counting
-// times come from it, so a wall-clock change during a night's run neither blocks nor doubles
-// counting.
-double monotonic_seconds();
+// Makes the window's wheel; tests pass one that watches its frames.
+using WheelFactory = std::function<std::unique_ptr<Wheel>(
+    const WheelFiles& files, WheelSettings settings, WheelParts parts)>;
 
-// Seconds on the steady clock, the time base of the capture worker's frame times.
-double steady_seconds();
+// The wheel's settings from the settings map. GUI thread.
+WheelSettings wheel_settings_from(const SettingsMap& settings);
 
-// The main window and the hub of the program: owns both stores, the capture worker, the
-// settings and history windows and the measurement state, and runs the display loop (its
-// frames' road is FrameFeed's; the window's part is FrameStages, through the frame processor).
-// main() holds the single-instance guard before it builds one. Every member runs on the GUI
-// thread.
-class MainApp : public QMainWindow, public FrameStages {
+// The main window: the settings store, one wheel, the settings and history windows, and the
+// widgets that show the wheel's snapshots and turn its events into boxes. main() holds the
+// single-instance guard before it builds one. Every member runs on the GUI thread.
+class MainApp : public QMainWindow, private WheelObserver {
     Q_OBJECT
 public:
-    using Clock = std::function<double()>;
+    // Loads the settings, then builds the wheel on the history and activity files (which
+    // recovers the gains a run that did not end normally left) and the widgets. `credentials`
+    // must outlive the window. Parts left empty in `parts` are the program's own: the capture
+    // worker is VideoThread, the timers are Qt's.
+    MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts = {},
+            const WheelFactory& make_wheel = {});
+    ~MainApp() override;
 
-    // Loads the settings and the history and recovers the gains that a run which did not end
-    // normally left in the pending file, then builds the widgets. `credentials` must outlive
-    // the window; `clock` gives the counting times (seconds, never 0); `activity_timing` the
-    // wall and monotonic clocks and the length of the activity log's minutes; `ops` writes and
-    // removes the files; `make_worker` makes the capture worker for each connection.
-    MainApp(const AppFiles& files, CredentialStore& credentials, Clock clock = monotonic_seconds,
-            ActivityTiming activity_timing = {}, FileOps ops = {},
-            CaptureWorkerFactory make_worker = make_video_thread);
+    Wheel& wheel() { return *wheel_; }
 
-    // Measurement control and the side panel's buttons.
+    // The side panel's buttons.
     void toggle_measurement();
-    void start_measurement();
-    void stop_measurement();
     void reset_stats();
-    void _update_stats_ui();
-    // Writes the speed card's two texts from the activity's speed figures.
-    void _update_speed_ui();
-    // Saves the unsaved gains as one history record at once (stop, connection loss, exit, end
-    // of the session) and zeroes them. Nothing happens without gains.
-    void save_unsaved_history();
-    void check_camera_stop();
     void open_settings();
-    void on_settings_closed();
-    void on_config_updated(const SettingsMap& new_config);
     void open_history();
-    void on_history_closed();
-
-    // Makes sure a capture worker for the configured camera runs, and starts the display loop
-    // when it starts a new one. Never waits for the connection itself.
-    void ensure_camera_running();
-
-    // One tick of the display loop; schedules the next unless the chain ends. Does nothing
-    // while a tick is pending, so the chain stays single.
-    void update_loop();
-    bool tick_pending() const { return tick_timer_.isActive(); }
-
-    // Automatic reconnection of a measurement whose connection was lost (opt-in through the
-    // setting `auto_reconnect`): its schedule and the outages of the running measurement.
-    const ReconnectController& reconnection() const { return reconnect_; }
-    // The retry timer fires: starts the waiting try. Public for tests, which fire it at once.
-    void _on_retry_due();
-    bool retry_pending() const { return retry_timer_.isActive(); }
-
-    // Detection, counting while measuring, and annotation of one frame (a private copy that
-    // may be drawn on) at the counting clock's current time. Returns the image to show.
-    cv::Mat process_image(cv::Mat& frame, double fps);
-
-    // The display loop's stages (FrameStages), each through the frame processor with the
-    // settings in force now. Virtual so that tests can watch which frames pass.
-    void count_frame(const cv::Mat& frame, long long frame_id, double time) override;
-    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
-    cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
-
-    // The counting fields (totals, unsaved gains, the counting state machine).
-    const CountingFields& counting() const { return frame_processor.counter().fields(); }
 
     // Ordered shutdown on the window's close request; ends the event loop with status 0.
     void on_closing();
 
-    // Run every second by a timer: once CHECKPOINT_INTERVAL_S has passed on the window's clock
-    // since the last time, writes the unsaved gains to the pending file (without waiting for
-    // the disk) and retries the saves that failed.
-    void checkpoint();
-
     std::unique_ptr<ConfigManager> config_manager;
-    std::unique_ptr<HistoryManager> history_manager;
-    std::unique_ptr<PendingGains> pending_gains;
-    std::unique_ptr<CaptureWorker> video_thread;
-    bool is_processing = false;
-    bool is_previewing = false;
     QPointer<SettingsDialog> settings_dialog;
     QPointer<HistoryWindow> history_window;
-    FrameProcessor frame_processor;
-    ActivityTracker activity;
-    FrameFeed frame_feed{*this};
 
     VideoFrame* frame_video = nullptr;
     QLabel* label_video = nullptr;
@@ -140,13 +73,6 @@ public:
     QPushButton* btn_reset = nullptr;
     QPushButton* btn_start = nullptr;
 
-    static constexpr int MIN_VIDEO_SIDE = 10;
-    static constexpr int FALLBACK_WIDTH = 640;
-    static constexpr int FALLBACK_HEIGHT = 480;
-    static constexpr double WARMUP_S = 2.0;
-    // With the one-second timer, no change of the gains waits longer than 10 s for the disk.
-    static constexpr double CHECKPOINT_INTERVAL_S = 9.0;
-
 signals:
     // A frame's image has been set on the video label, `arrival_to_label_s` seconds after the
     // frame reached the capture worker.
@@ -161,54 +87,26 @@ private:
                               const QString& initial_value);
     // A smaller line under the value of the card that holds `value_label`; returns it.
     QLabel* _add_card_note(QLabel& value_label, const QString& text);
-    // A counted entry: the activity log and speed, then the counters.
-    void _on_entry_counted(const CountedEntry& entry);
-    // While measuring: closes the activity minutes that have ended and refreshes the speed,
-    // then arms itself again for the next minute's end or a second, whichever comes first.
-    void _on_activity_timer();
-    // Sets the status line's own text. A failing save's text stays above it until that file
-    // saves again.
-    void _set_status(const QString& text, const char* colour);
-    // A frame could not be processed or shown: the status line says so in red, and the first
-    // failure of a run of failures prints "画像処理エラー: {error}". The display loop calls it
-    // for each failed frame, and processing_failures_.succeeded() for each shown one.
-    void _processing_failed(const std::string& error);
-    // Creates and starts a worker for `source`, replacing any worker, and starts the display
-    // loop.
-    void _start_worker(const CaptureSource& source, const std::string& transport);
-    // A failed connection: handled by automatic reconnection (true), or to be reported.
-    bool _reconnect_on_failure(const std::string& error);
-    // Starts the try that the reconnection schedule has just let start.
-    void _start_reconnect_try();
-    // Shows the wait for the schedule's next try.
-    void _show_reconnect_wait();
-    void _show_status();
-    // Outcome of a save of `file`, shown as `shown_name`: the status line, and the error box
-    // at the beginning of a failure episode unless one is open.
-    void _on_save_result(const std::string& file, const std::string& shown_name, bool saved,
-                         const std::string& error);
-    // The status line for the frame just shown, at its time on the counting clock.
-    void _show_frame_status(double time, double fps);
-    // Scales the processed image into the video area and shows it.
-    void _show_frame(const FrameFeed::Tick& tick, bool high_quality);
+    void _on_settings_closed();
+    void _on_config_saved();
+
+    // The wheel's events (WheelObserver).
+    void show_frame(const cv::Mat& image, bool high_quality, long long frame_id,
+                    std::chrono::steady_clock::time_point stored_at) override;
+    void snapshot_changed(const WheelSnapshot& snapshot) override;
+    void save_failed(const std::string& shown_name, const std::string& error) override;
+    void connection_failed(const std::string& error, bool was_measuring) override;
+    void camera_missing() override;
+    void checkpointed() override;
 
     QString icon_file_;
     std::filesystem::path activity_file_;
-    Clock clock_;
-    CaptureWorkerFactory make_worker_;
-    QTimer tick_timer_;
-    FailureRun processing_failures_;
-    QTimer retry_timer_;
-    ReconnectController reconnect_;
-    QTimer activity_timer_;
-    QTimer checkpoint_timer_;
-    double last_checkpoint_s_ = 0.0;
-    QString drops_text_;  // " | フレーム欠落: {N}" once the worker has dropped frames
+    std::unique_ptr<Wheel> wheel_;
     bool closing_ = false;
-    SaveFailures save_failures_;
     QPointer<QMessageBox> save_error_box_;
-    QString status_text_ = "状態: 待機中";
-    const char* status_colour_ = "gray";
+    // What the widgets show now, so that a snapshot changes only what differs.
+    std::optional<bool> shown_measuring_;
+    std::optional<StatusLine> shown_status_;
 };
 
 }  // namespace velkarin

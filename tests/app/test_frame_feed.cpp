@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_feed.h"
+#include "wheel/frame_feed.h"
 #include "capture/video_thread.h"
 
 namespace velkarin {
@@ -79,7 +79,8 @@ private:
 class FeedTest : public ::testing::Test {
 protected:
     FrameFeed::Tick tick(bool measuring, bool previewing) {
-        return feed.tick(&source, measuring, previewing, now, now + COUNTING_OFFSET);
+        return feed.tick(&source, measuring, previewing, SteadyTime{now},
+                         CountingTime{now + COUNTING_OFFSET});
     }
 
     // The ids passed to counting, in order: counted alone, or counted and shown while measuring.

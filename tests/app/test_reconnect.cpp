@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/reconnect_controller.h"
-#include "app/reconnect_schedule.h"
-#include "app/reconnect_text.h"
+#include "wheel/reconnect_controller.h"
+#include "wheel/reconnect_schedule.h"
+#include "wheel/reconnect_text.h"
 
 namespace velkarin {
 namespace {

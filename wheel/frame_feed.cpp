@@ -1,4 +1,4 @@
-#include "app/frame_feed.h"
+#include "wheel/frame_feed.h"
 
 #include <exception>
 #include <utility>
@@ -18,7 +18,9 @@ void FrameFeed::restart() {
 }
 
 FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previewing,
-                                double steady_now, double counting_now) {
+                                SteadyTime steady_time, CountingTime counting_time) {
+    const double steady_now = steady_time.s;
+    const double counting_now = counting_time.s;
     Tick tick;
     tick.delay_ms = previewing && !measuring ? PREVIEW_TICK_MS : TICK_MS;
     if (!previewing)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/reconnect_controller.h"
+#include "wheel/reconnect_controller.h"
 
 namespace velkarin {
 

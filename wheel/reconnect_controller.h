@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/reconnect_schedule.h"
+#include "wheel/reconnect_schedule.h"
 
 namespace velkarin {
 
@@ -59,6 +59,13 @@ public:
     // The settings window was opened or the settings saved: true when a try is to start at
     // once with the current settings (only while waiting); the delays then begin again.
     bool settings_changed();
+    // The running measurement goes on with another camera: until its first picture, a failure
+    // is reported as a failure before the first picture is. During an outage the outage's
+    // tries go on as they are.
+    void camera_replaced() {
+        if (schedule_.state() == ReconnectSchedule::State::Idle)
+            had_picture_ = false;
+    }
 
     const ReconnectSchedule& schedule() const { return schedule_; }
     const OutageSummary& summary() const { return summary_; }

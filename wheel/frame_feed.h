@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/frame_source.h"
+#include "wheel/wheel_clock.h"
 
 namespace velkarin {
 
@@ -61,10 +62,10 @@ public:
     // count from 0 (the once-a-minute pace of the reports goes on).
     void restart();
 
-    // One tick. `steady_now` is the steady clock in seconds (the frames' time base),
-    // `counting_now` the counting clock at the same moment. A missing source takes nothing.
-    Tick tick(FrameSource* source, bool measuring, bool previewing, double steady_now,
-              double counting_now);
+    // One tick. `steady_now` is the steady clock (the frames' time base), `counting_now` the
+    // counting clock at the same moment. A missing source takes nothing.
+    Tick tick(FrameSource* source, bool measuring, bool previewing, SteadyTime steady_now,
+              CountingTime counting_now);
 
     // The id of the newest frame taken from the current source, -1 before its first.
     long long last_processed_frame_id() const { return last_processed_frame_id_; }
