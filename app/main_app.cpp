@@ -244,7 +244,7 @@ void MainApp::open_settings() {
     wheel_->preview_shown();
     if (!settings_dialog) {
         settings_dialog = new SettingsDialog(
-            this, *config_manager, [this](const SettingsMap&) { _on_config_saved(); },
+            this, *config_manager, [this](const SettingsMap&) { on_config_saved(); },
             [this] { _on_settings_closed(); }, icon_file_);
     }
     settings_dialog->show();
@@ -254,7 +254,7 @@ void MainApp::_on_settings_closed() {
     wheel_->preview_hidden();
 }
 
-void MainApp::_on_config_saved() {
+void MainApp::on_config_saved() {
     if (config_manager->last_save_succeeded())
         console_line("設定保存完了");
 }

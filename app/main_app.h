@@ -51,6 +51,8 @@ public:
     void reset_stats();
     void open_settings();
     void open_history();
+    // The settings window saved the settings: "設定保存完了" when the file was written.
+    void on_config_saved();
 
     // Ordered shutdown on the window's close request; ends the event loop with status 0.
     void on_closing();
@@ -88,7 +90,6 @@ private:
     // A smaller line under the value of the card that holds `value_label`; returns it.
     QLabel* _add_card_note(QLabel& value_label, const QString& text);
     void _on_settings_closed();
-    void _on_config_saved();
 
     // The wheel's events (WheelObserver).
     void show_frame(const cv::Mat& image, bool high_quality, long long frame_id,

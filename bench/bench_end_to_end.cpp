@@ -61,19 +61,19 @@ double percentile(std::vector<double> values, double share) {
     return values[index];
 }
 
-// The main window, recording the frames that its display loop passes through counting.
-class BenchApp : public velkarin::MainApp {
+// The window's wheel, recording the frames that its display loop passes through counting.
+class BenchWheel : public velkarin::Wheel {
 public:
-    using MainApp::MainApp;
+    using Wheel::Wheel;
 
     void count_frame(const cv::Mat& frame, long long frame_id, double time) override {
         _passed(frame_id);
-        MainApp::count_frame(frame, frame_id, time);
+        Wheel::count_frame(frame, frame_id, time);
     }
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override {
-        if (is_processing)
+        if (measuring())
             _passed(frame_id);
-        return MainApp::process_frame(frame, frame_id, time, fps);
+        return Wheel::process_frame(frame, frame_id, time, fps);
     }
 
     long long counted = 0;       // frames passed through counting
@@ -141,10 +141,15 @@ int main(int argc, char** argv) {
                         ("velkarin-bench-" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(folder);
     velkarin::testing::FakeCredentialStore credentials;
-    BenchApp window(
+    velkarin::MainApp window(
         {folder / "config.json", folder / "history.json", velkarin::get_resource_path("icon.ico"),
          folder / "velkarin.log", folder / "activity.csv"},
-        credentials);
+        credentials, {},
+        [](const velkarin::WheelFiles& files, velkarin::WheelSettings settings,
+           velkarin::WheelParts parts) {
+            return std::make_unique<BenchWheel>(files, std::move(settings), std::move(parts));
+        });
+    auto& wheel = static_cast<BenchWheel&>(window.wheel());
     window.config_manager->set("connection_mode", "custom");
     window.config_manager->set("custom_url", argv[1]);
     window.show();
@@ -170,7 +175,7 @@ int main(int argc, char** argv) {
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
             box->accept();
-        if (!window.is_processing)
+        if (!wheel.measuring())
             QCoreApplication::exit(0);
     });
     watcher.start(50);
@@ -188,23 +193,24 @@ int main(int argc, char** argv) {
     if (settings_window)
         window.open_settings();
     const double cpu_before = cpu_seconds();
-    window.start_measurement();
+    window.toggle_measurement();
     QApplication::exec();
     const double cpu = cpu_seconds() - cpu_before;
 
-    const long long read = window.video_thread ? window.video_thread->newest_frame_id() : 0;
-    const auto& counted = window.counting();
+    const long long read = wheel.worker() ? wheel.worker()->newest_frame_id() : 0;
+    const auto& counted = wheel.counting();
     std::printf(
         "read=%lld first_counted=%lld counted_frames=%lld out_of_order=%lld sensor_count=%d "
         "rotations=%.3f cpu_s=%.3f "
         "peak_rss_mb=%.1f peak_rss_after_pause_mb=%.1f latency_median_ms=%.2f "
         "latency_p99_ms=%.2f painted=%zu\n",
-        read, window.first_id, window.counted, window.out_of_order, counted.sensor_count,
+        read, wheel.first_id, wheel.counted, wheel.out_of_order, counted.sensor_count,
         counted.total_rotations, cpu,
         rss_before_pause_mb > 0.0 ? rss_before_pause_mb : peak_rss_mb(), peak_rss_mb(),
         percentile(paints.latencies_ms, 0.5), percentile(paints.latencies_ms, 0.99),
         paints.latencies_ms.size());
-    window.video_thread.reset();
+    if (wheel.worker() != nullptr)
+        wheel.worker()->stop();
     std::filesystem::remove_all(folder);
     std::fflush(stdout);
     std::_Exit(0);

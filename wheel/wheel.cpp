@@ -29,11 +29,15 @@ Wheel::Wheel(const WheelFiles& files, WheelSettings settings, WheelParts parts)
       parts_(std::move(parts)),
       processor_([this](const CountedEntry& entry) { _on_entry_counted(entry); }),
       activity_(files.activity_file, parts_.activity_timing),
-      loop_timer_(parts_.make_timer([this] { _run_loop(); }, TimerPrecision::Precise)),
-      retry_timer_(parts_.make_timer([this] { _on_retry_due(); }, TimerPrecision::Precise)),
+      loop_timer_(parts_.make_timer([this] { run_loop(); }, TimerPrecision::Precise)),
+      retry_timer_(parts_.make_timer([this] { retry_due(); }, TimerPrecision::Precise)),
       activity_timer_(parts_.make_timer([this] { _on_activity_timer(); }, TimerPrecision::Coarse)),
-      checkpoint_timer_(
-          parts_.make_timer([this] { _on_checkpoint_timer(); }, TimerPrecision::Coarse)),
+      checkpoint_timer_(parts_.make_timer(
+          [this] {
+              checkpoint_timer_->start(std::chrono::seconds(1));
+              checkpoint();
+          },
+          TimerPrecision::Coarse)),
       reconnect_([this] { return parts_.clocks.counting().s; },
                  {[this](double delay_s) { retry_timer_->start(milliseconds_of(delay_s)); },
                   [this] { retry_timer_->stop(); }}) {
@@ -231,6 +235,7 @@ void Wheel::_publish() {
 
 void Wheel::_on_entry_counted(const CountedEntry& entry) {
     activity_.add_entry(entry.time, entry.rotations, entry.distance_m);
+    _publish();
     _notify([&entry](WheelObserver& o) { o.entry_counted(entry); });
 }
 
@@ -243,8 +248,7 @@ void Wheel::_on_activity_timer() {
     _publish();
 }
 
-void Wheel::_on_checkpoint_timer() {
-    checkpoint_timer_->start(std::chrono::seconds(1));
+void Wheel::checkpoint() {
     const double now = parts_.clocks.counting().s;
     if (now - last_checkpoint_s_ < CHECKPOINT_INTERVAL_S)
         return;
@@ -302,7 +306,7 @@ void Wheel::_start_worker(const CaptureSource& source, const std::string& transp
     drops_text_.clear();
     dropped_ = 0;
     worker_->start();
-    _run_loop();
+    run_loop();
 }
 
 void Wheel::_stop_worker() {
@@ -332,7 +336,7 @@ bool Wheel::_reconnect_on_failure(const std::string& error) {
     return false;
 }
 
-void Wheel::_on_retry_due() {
+void Wheel::retry_due() {
     if (reconnect_.retry_due()) {
         _start_reconnect_try();
         _publish();
@@ -373,7 +377,7 @@ cv::Mat Wheel::process_again(cv::Mat& frame, long long, double fps) {
     return processor_.annotate_again(frame, settings_.frame, measuring_, fps);
 }
 
-void Wheel::_run_loop() {
+void Wheel::run_loop() {
     if (loop_timer_->pending())
         return;
     tick(parts_.clocks.steady(), parts_.clocks.counting());

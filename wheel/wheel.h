@@ -179,6 +179,16 @@ public:
     // failure. The loop timer calls it; tests may too.
     void tick(SteadyTime steady_now, CountingTime counting_now);
 
+    // Runs the loop's step now unless one is armed (the chain stays single). The loop timer
+    // calls it.
+    void run_loop();
+    // The retry timer fired: starts the waiting try of a reconnection. Tests call it at once.
+    void retry_due();
+    // Once CHECKPOINT_INTERVAL_S has passed on the counting clock since the last time, writes
+    // the unsaved gains to the pending file (without waiting for the disk) and retries the
+    // saves that failed. A timer calls it every second; tests call it at once.
+    void checkpoint();
+
     // The newest snapshot; any thread. Readers never see a torn value.
     std::shared_ptr<const WheelSnapshot> snapshot() const;
 
@@ -200,14 +210,12 @@ public:
     const WheelSettings& settings() const { return settings_; }
     // True while the display loop's next step is armed.
     bool loop_pending() const { return loop_timer_->pending(); }
+    // True while a reconnection's next try is armed.
+    bool retry_pending() const { return retry_timer_->pending(); }
 
 private:
-    // Runs the loop's step now unless one is armed (the chain stays single).
-    void _run_loop();
     void _on_entry_counted(const CountedEntry& entry);
     void _on_activity_timer();
-    void _on_checkpoint_timer();
-    void _on_retry_due();
     // Saves the unsaved gains as one record at once and zeroes them; returns what was saved.
     std::pair<double, double> _save_unsaved();
     // Outside a measurement and the preview: the stopped status line and screen.

@@ -14,31 +14,42 @@
 
 namespace velkarin::testing {
 
-void ObservedApp::count_frame(const cv::Mat& frame, long long frame_id, double time) {
+void ObservedWheel::count_frame(const cv::Mat& frame, long long frame_id, double time) {
     counted.push_back(frame_id);
     cv::Mat altered = frame;
     if (alter)
         alter(altered);
-    MainApp::count_frame(altered, frame_id, time);
+    Wheel::count_frame(altered, frame_id, time);
 }
 
-cv::Mat ObservedApp::process_frame(cv::Mat& frame, long long frame_id, double time, double fps) {
+cv::Mat ObservedWheel::process_frame(cv::Mat& frame, long long frame_id, double time, double fps) {
     processed.push_back(frame_id);
-    if (is_processing)
+    if (measuring())
         counted.push_back(frame_id);
     if (alter)
         alter(frame);
-    cv::Mat result = MainApp::process_frame(frame, frame_id, time, fps);
+    cv::Mat result = Wheel::process_frame(frame, frame_id, time, fps);
     return shown.empty() ? result : shown.clone();
 }
 
-cv::Mat ObservedApp::process_again(cv::Mat& frame, long long frame_id, double fps) {
+cv::Mat ObservedWheel::process_again(cv::Mat& frame, long long frame_id, double fps) {
     processed.push_back(frame_id);
     if (alter)
         alter(frame);
-    cv::Mat result = MainApp::process_again(frame, frame_id, fps);
+    cv::Mat result = Wheel::process_again(frame, frame_id, fps);
     return shown.empty() ? result : shown.clone();
 }
+
+ObservedApp::ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts)
+    : MainApp(files, credentials, std::move(parts),
+              [](const WheelFiles& wheel_files, WheelSettings settings, WheelParts wheel_parts) {
+                  return std::make_unique<ObservedWheel>(wheel_files, std::move(settings),
+                                                         std::move(wheel_parts));
+              }),
+      processed(observed().processed),
+      counted(observed().counted),
+      shown(observed().shown),
+      alter(observed().alter) {}
 
 ModalBoxWatcher::ModalBoxWatcher() {
     connect(&timer_, &QTimer::timeout, this, &ModalBoxWatcher::poll);
@@ -78,13 +89,10 @@ void MainAppFixture::write_config(const nlohmann::json& settings) {
 
 ObservedApp& MainAppFixture::make_app(bool real_clock, ActivityTiming activity_timing) {
     app.reset();  // the guard port is free again before the next window takes it
-    if (real_clock) {
-        app = std::make_unique<ObservedApp>(files(), store, monotonic_seconds,
-                                            std::move(activity_timing), ops, make_worker);
-    } else {
-        app = std::make_unique<ObservedApp>(
-            files(), store, [this] { return now; }, std::move(activity_timing), ops, make_worker);
-    }
+    WheelParts parts{make_worker, {}, {}, std::move(activity_timing), ops};
+    if (!real_clock)
+        parts.clocks.counting = [this] { return CountingTime{now}; };
+    app = std::make_unique<ObservedApp>(files(), store, std::move(parts));
     return *app;
 }
 
@@ -140,11 +148,11 @@ void MainAppFixture::measure_end_to_end(const std::filesystem::path& video) {
     ASSERT_EQ(expected, static_cast<int>(truth.size()));
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count >= expected; }, 20000))
-        << "counted " << app->counting().sensor_count << " of " << expected;
+    ASSERT_TRUE(wait_for([&] { return app->wheel().counting().sensor_count >= expected; }, 20000))
+        << "counted " << app->wheel().counting().sensor_count << " of " << expected;
     QTest::qWait(300);
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    EXPECT_FALSE(app->is_processing);
+    EXPECT_FALSE(app->wheel().measuring());
 
     const double rotations = expected * ROTATIONS_PER_ENTRY;
     const double metres = expected * METRES_PER_ENTRY;
@@ -193,7 +201,7 @@ cv::Mat MainAppFixture::synthetic_frame(bool marker) {
 void MainAppFixture::feed_entries(int entries, bool settle) {
     const auto feed = [this](bool marker) {
         cv::Mat frame = synthetic_frame(marker);
-        app->MainApp::process_image(frame, 0.0);
+        app->wheel().Wheel::process_frame(frame, 0, now, 0.0);
     };
     if (settle) {
         now += 0.1;

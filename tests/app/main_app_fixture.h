@@ -23,11 +23,11 @@ class QPushButton;
 
 namespace velkarin::testing {
 
-// The main window with a record of the frames that the display loop hands to its stages.
-// GUI thread only.
-class ObservedApp : public MainApp {
+// A wheel with a record of the frames that the display loop hands to its stages. GUI thread
+// only.
+class ObservedWheel : public Wheel {
 public:
-    using MainApp::MainApp;
+    using Wheel::Wheel;
 
     void count_frame(const cv::Mat& frame, long long frame_id, double time) override;
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
@@ -41,6 +41,19 @@ public:
     cv::Mat shown;
     // When set, changes each frame before it is processed (frames of other kinds, failures).
     std::function<void(cv::Mat&)> alter;
+};
+
+// The main window on an ObservedWheel, whose records it shows under the same names.
+class ObservedApp : public MainApp {
+public:
+    ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts);
+
+    ObservedWheel& observed() { return static_cast<ObservedWheel&>(wheel()); }
+
+    std::vector<long long>& processed;
+    std::vector<long long>& counted;
+    cv::Mat& shown;
+    std::function<void(cv::Mat&)>& alter;
 };
 
 // Closes every modal message box that opens while it lives, from a timer on the GUI thread

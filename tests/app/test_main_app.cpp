@@ -74,7 +74,7 @@ TEST_F(MainAppTest, ConstructionReadsBothStoresAndSetsUpTheWindow) {
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(window.config_manager->config["threshold"], 77);
     EXPECT_TRUE(window.config_manager->config["tapo_password"] == "pw-stored");
-    EXPECT_EQ(window.history_manager->history_list.size(), 1u);
+    EXPECT_EQ(window.wheel().history().history_list.size(), 1u);
     EXPECT_EQ(window.windowTitle(), "Velkarin");
     EXPECT_EQ(window.size(), QSize(1000, 700));
     EXPECT_NE(window.minimumSize(), window.maximumSize());  // resizable
@@ -98,7 +98,7 @@ TEST_F(MainAppTest, FilesNested100000LevelsDeepGiveTheDefaultsAndAnEmptyList) {
               std::string::npos)
         << printed;
     EXPECT_EQ(window.config_manager->config, default_settings());
-    EXPECT_TRUE(window.history_manager->history_list.empty());
+    EXPECT_TRUE(window.wheel().history().history_list.empty());
 }
 
 TEST_F(MainAppTest, ClosingEndsTheLoopWithZeroAndWritesNothing) {
@@ -306,8 +306,8 @@ TEST_P(StateTable, ButtonsStatusLineAndVideoLabelFollowEachEvent) {
             window.settings_dialog->hide_window();
         }
         QApplication::processEvents();
-        EXPECT_EQ(window.is_processing, step.measuring);
-        EXPECT_EQ(window.is_previewing, step.previewing);
+        EXPECT_EQ(window.wheel().measuring(), step.measuring);
+        EXPECT_EQ(window.wheel().previewing(), step.previewing);
         EXPECT_EQ(window.btn_start->text().toStdString(), step.button);
         EXPECT_EQ(button_colour(*window.btn_start),
                   step.button_orange ? named_color("orange") : THEME_BUTTON);
@@ -321,11 +321,11 @@ TEST_P(StateTable, ButtonsStatusLineAndVideoLabelFollowEachEvent) {
             dialog = window.settings_dialog;
         EXPECT_EQ(window.settings_dialog, dialog);
         // One worker for the whole sequence: nothing reconnects.
-        ASSERT_NE(window.video_thread, nullptr);
+        ASSERT_NE(window.wheel().worker(), nullptr);
         if (worker == nullptr)
-            worker = window.video_thread.get();
-        EXPECT_EQ(window.video_thread.get(), worker);
-        EXPECT_TRUE(window.tick_pending());
+            worker = window.wheel().worker();
+        EXPECT_EQ(window.wheel().worker(), worker);
+        EXPECT_TRUE(window.wheel().loop_pending());
     }
     EXPECT_TRUE(history_records().empty());  // nothing was counted
 }
@@ -407,7 +407,7 @@ TEST_F(Measurement, TwoRunsKeepGrowingTheTotalsAndEachStopSavesOnlyItsOwnGains) 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(2);
     expect_cards("2.5 回", "3.14 m", "5 回");  // the totals go on from the first run
-    EXPECT_DOUBLE_EQ(app->counting().total_distance_m, 5 * METRES_PER_ENTRY);
+    EXPECT_DOUBLE_EQ(app->wheel().counting().total_distance_m, 5 * METRES_PER_ENTRY);
     {
         StdoutCapture out;
         QTest::mouseClick(app->btn_start, Qt::LeftButton);
@@ -417,8 +417,8 @@ TEST_F(Measurement, TwoRunsKeepGrowingTheTotalsAndEachStopSavesOnlyItsOwnGains) 
     ASSERT_EQ(records.size(), 2u);
     expect_record(records[0], 1.0, 1.26);  // newest first, the second run's gains only
     expect_record(records[1], 1.5, 1.88);
-    EXPECT_EQ(app->counting().unsaved_rotations, 0.0);
-    EXPECT_EQ(app->counting().unsaved_distance_m, 0.0);
+    EXPECT_EQ(app->wheel().counting().unsaved_rotations, 0.0);
+    EXPECT_EQ(app->wheel().counting().unsaved_distance_m, 0.0);
     expect_cards("2.5 回", "3.14 m", "5 回");  // a stop leaves the cards
 }
 
@@ -436,7 +436,7 @@ TEST_F(Measurement, ExactHalvesRoundToEvenOnTheCardsInTheConsoleAndInTheRecord) 
 
 // A camera saved in the settings window is the one that the next start connects to, whether
 // or not the transport changed.
-TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheNextStart) {
+TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheSave) {
     const struct {
         const char* name;
         std::function<void(SettingsDialog&)> edit;
@@ -451,7 +451,7 @@ TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheNextStart) {
         {"Tapo camera",
          [](SettingsDialog& d) {
              QTest::mouseClick(d.var_conn_mode.button("tapo"), Qt::LeftButton);
-             d.entry_ip->setText("192.0.2.1");
+             d.entry_ip->setText("127.0.0.1");
          },
          true},
         {"other Tapo password",
@@ -460,27 +460,25 @@ TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheNextStart) {
     ModalBoxWatcher boxes;  // a camera that gives up while measuring shows a box
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTest::mouseClick(app->btn_start, Qt::LeftButton);
-        ASSERT_TRUE(app->video_thread && app->video_thread->running());
-        const CaptureWorker* worker = app->video_thread.get();
+        if (!app->wheel().measuring())
+            QTest::mouseClick(app->btn_start, Qt::LeftButton);
+        ASSERT_TRUE(app->wheel().worker() && app->wheel().worker()->running());
+        const CaptureWorker* worker = app->wheel().worker();
         const CaptureSource before = worker->target_source();
         QTest::mouseClick(app->btn_settings, Qt::LeftButton);
-        EXPECT_EQ(app->video_thread.get(), worker);  // the same settings: the same worker
+        EXPECT_EQ(app->wheel().worker(), worker);  // the same settings: the same worker
         c.edit(*app->settings_dialog);
         app->settings_dialog->save_and_hide();
-        QTest::mouseClick(app->btn_start, Qt::LeftButton);  // stop
-        QTest::mouseClick(app->btn_start, Qt::LeftButton);  // start again
-        ASSERT_TRUE(app->video_thread && app->video_thread->running());
+        ASSERT_NE(app->wheel().worker(), nullptr);
         // Compared whole, shown masked: a Tapo source holds the password.
-        const CaptureSource expected = *camera_source(app->config_manager->config);
-        EXPECT_TRUE(app->video_thread->target_source() == expected)
-            << masked_source_text(app->video_thread->target_source()) << " instead of "
+        const CaptureSource expected = *camera_source(app->config_manager->config());
+        EXPECT_TRUE(app->wheel().worker()->target_source() == expected)
+            << masked_source_text(app->wheel().worker()->target_source()) << " instead of "
             << masked_source_text(expected);
         EXPECT_EQ(expected != before, c.replaced);
-        if (!c.replaced) {
-            EXPECT_EQ(app->video_thread.get(), worker);
-        }
-        EXPECT_EQ(app->video_thread->transport_mode(), "tcp");
+        EXPECT_EQ(app->wheel().worker() != worker, c.replaced);
+        EXPECT_TRUE(app->wheel().measuring());
+        EXPECT_EQ(app->wheel().worker()->transport_mode(), "tcp");
         QTest::mouseClick(app->btn_start, Qt::LeftButton);
     }
 }
@@ -554,13 +552,13 @@ TEST_F(Measurement, ResetDuringAMeasurementZeroesTheCardsAndTheNextStopSavesOnly
     feed_entries(2);  // the marker is still inside the region
     QTest::mouseClick(app->btn_reset, Qt::LeftButton);
     expect_cards("0.0 回", "0.00 m", "0 回");
-    EXPECT_TRUE(app->is_processing);
+    EXPECT_TRUE(app->wheel().measuring());
     EXPECT_EQ(app->btn_start->text(), "測定停止");
 
     // The marker that sat in the region at the reset counts as a new entry.
     now += 0.1;
     cv::Mat frame = synthetic_frame(true);
-    app->MainApp::process_image(frame, 0.0);
+    app->wheel().Wheel::process_frame(frame, 0, now, 0.0);
     expect_cards("0.5 回", "0.63 m", "1 回");
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
@@ -584,8 +582,8 @@ TEST_F(Measurement, ClosingTheWindowWhileMeasuringAppendsExactlyOneRecord) {
               std::string::npos)
         << console;
     EXPECT_EQ(console.find("履歴保存:"), console.rfind("履歴保存:")) << console;  // once
-    EXPECT_FALSE(app->is_processing);
-    EXPECT_FALSE(app->video_thread->running());
+    EXPECT_FALSE(app->wheel().measuring());
+    EXPECT_FALSE(app->wheel().worker()->running());
     const auto records = history_records();
     ASSERT_EQ(records.size(), 1u);
     expect_record(records[0], 1.0, 1.26);
@@ -617,7 +615,7 @@ TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("green"));
     EXPECT_TRUE(app->lbl_debug->text().contains(QRegularExpression("FPS: [0-9]+\\.[0-9]$")))
         << app->lbl_debug->text().toStdString();
-    EXPECT_EQ(app->counting().sensor_count, 0);  // the parked marker was not counted
+    EXPECT_EQ(app->wheel().counting().sensor_count, 0);  // the parked marker was not counted
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
 }
 
@@ -667,8 +665,8 @@ TEST_F(FakeCamera, AMeasurementCountsTheWorkersFramesAndALostCameraSavesItsRecor
     EXPECT_EQ(worker.transport_mode(), "tcp");
 
     deliver_entries(worker, 3);
-    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count == 3; }, 3000))
-        << app->counting().sensor_count;
+    ASSERT_TRUE(wait_for([&] { return app->wheel().counting().sensor_count == 3; }, 3000))
+        << app->wheel().counting().sensor_count;
     ASSERT_FALSE(app->processed.empty());
     EXPECT_EQ(app->processed.back(), 7);  // the newest of the 7 frames delivered is shown
     EXPECT_EQ(app->lbl_rotations->text().toStdString(), "1.5 回");
@@ -681,7 +679,7 @@ TEST_F(FakeCamera, AMeasurementCountsTheWorkersFramesAndALostCameraSavesItsRecor
     out.take();
     EXPECT_EQ(boxes.boxes[0].title.toStdString(), "接続エラー");
     EXPECT_EQ(boxes.boxes[0].text.toStdString(), "映像信号が途絶えました");
-    EXPECT_FALSE(app->is_processing);
+    EXPECT_FALSE(app->wheel().measuring());
     const auto records = history_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["rotations"].get<double>(), 1.5);
@@ -731,7 +729,7 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     EXPECT_EQ(app->processed.front(), 1);
     for (std::size_t i = 1; i < app->processed.size(); ++i)
         EXPECT_LT(app->processed[i - 1], app->processed[i]) << "at " << i;
-    EXPECT_LE(app->processed.back(), app->video_thread->newest_frame_id());
+    EXPECT_LE(app->processed.back(), app->wheel().worker()->newest_frame_id());
     // Every frame stored so far was counted, once and in order.
     for (std::size_t i = 0; i < app->counted.size(); ++i)
         EXPECT_EQ(app->counted[i], static_cast<long long>(i + 1));
@@ -755,8 +753,8 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     ASSERT_TRUE(wait_for([&] { return app->label_video->text().isEmpty(); }, 2000));
     EXPECT_FALSE(app->frame_video->shown_image().isNull());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
-    EXPECT_TRUE(app->video_thread->running());
-    EXPECT_TRUE(app->tick_pending());
+    EXPECT_TRUE(app->wheel().worker()->running());
+    EXPECT_TRUE(app->wheel().loop_pending());
 }
 
 TEST_F(DisplayLoop, PreviewingProcessesTheNewestFrameOnEveryTick) {
@@ -789,11 +787,11 @@ TEST_F(DisplayLoop, FramesBeyondTheQueueDuringAHeldGuiAreReportedOnTheConsoleAnd
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     // The GUI thread does not come back to its event loop while the worker stores 100 frames.
     const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app->video_thread->newest_frame_id() < 100 &&
+    while (app->wheel().worker()->newest_frame_id() < 100 &&
            std::chrono::steady_clock::now() < held_until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_GE(app->video_thread->newest_frame_id(), 100);
+    ASSERT_GE(app->wheel().worker()->newest_frame_id(), 100);
     ASSERT_TRUE(app->counted.empty());
     ASSERT_TRUE(wait_for([&] { return !app->counted.empty(); }, 5000));
     const std::string console = out.take();
@@ -833,17 +831,17 @@ TEST_F(DisplayLoop, ReplacedWorkerGoesOnInThePendingTickFromItsFirstFrame) {
         wait_for([&] { return !app->processed.empty() && app->processed.back() >= 3; }, 5000));
     app->config_manager->config["rtsp_transport"] = "udp";
     const std::size_t before = app->processed.size();
-    ASSERT_TRUE(app->tick_pending());
+    ASSERT_TRUE(app->wheel().loop_pending());
 
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);  // measuring and previewing
     EXPECT_EQ(app->processed.size(), before);              // the call ran no tick of its own
-    ASSERT_NE(app->video_thread, nullptr);
-    EXPECT_EQ(app->video_thread->transport_mode(), "udp");  // a new worker: the old one's was tcp
-    EXPECT_EQ(app->frame_feed.last_processed_frame_id(), -1);
-    EXPECT_TRUE(app->tick_pending());
+    ASSERT_NE(app->wheel().worker(), nullptr);
+    EXPECT_EQ(app->wheel().worker()->transport_mode(), "udp");  // a new worker: the old one's was tcp
+    EXPECT_EQ(app->wheel().frame_feed().last_processed_frame_id(), -1);
+    EXPECT_TRUE(app->wheel().loop_pending());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
     EXPECT_EQ(app->label_video->text(), "接続中... (UDP)");
-    app->update_loop();  // a start while a tick is pending does nothing
+    app->wheel().run_loop();  // a start while a tick is pending does nothing
     EXPECT_EQ(app->processed.size(), before);
 
     ASSERT_TRUE(wait_for([&] { return app->processed.size() > before; }, 5000));
@@ -855,8 +853,8 @@ TEST_F(DisplayLoop, ReplacedWorkerGoesOnInThePendingTickFromItsFirstFrame) {
 
 TEST_F(DisplayLoop, ChainGoesOnWithoutAWorkerWhileMeasuringAndEndsWhenNothingIsLeft) {
     ObservedApp& window = start_app();
-    window.update_loop();  // nothing to show, no flag set: no chain
-    EXPECT_FALSE(window.tick_pending());
+    window.wheel().run_loop();  // nothing to show, no flag set: no chain
+    EXPECT_FALSE(window.wheel().loop_pending());
 
     QTest::mouseClick(window.btn_start, Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return !window.processed.empty(); }, 5000));
@@ -868,17 +866,17 @@ TEST_F(DisplayLoop, ChainGoesOnWithoutAWorkerWhileMeasuringAndEndsWhenNothingIsL
     ModalBoxWatcher watcher;
     QTest::mouseClick(window.btn_settings, Qt::LeftButton);
     EXPECT_TRUE(watcher.boxes.empty());  // previewing: no warning
-    EXPECT_EQ(window.video_thread, nullptr);
-    EXPECT_TRUE(window.tick_pending());
+    EXPECT_EQ(window.wheel().worker(), nullptr);
+    EXPECT_TRUE(window.wheel().loop_pending());
 
     window.settings_dialog->hide_window();
     QTest::qWait(100);
-    EXPECT_TRUE(window.tick_pending());  // still measuring: the chain ticks on
+    EXPECT_TRUE(window.wheel().loop_pending());  // still measuring: the chain ticks on
     const std::size_t processed = window.processed.size();
     QTest::mouseClick(window.btn_start, Qt::LeftButton);
-    EXPECT_TRUE(wait_for([&] { return !window.tick_pending(); }, 500));
+    EXPECT_TRUE(wait_for([&] { return !window.wheel().loop_pending(); }, 500));
     QTest::qWait(50);
-    EXPECT_FALSE(window.tick_pending());
+    EXPECT_FALSE(window.wheel().loop_pending());
     EXPECT_EQ(window.processed.size(), processed);
 }
 
@@ -902,17 +900,17 @@ TEST_F(TapoWithoutAddress, StartWarnsAndStaysMeasuringWithoutAWorker) {
     EXPECT_EQ(watcher.boxes[0].text, "TapoカメラのIPアドレスが設定されていません。");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Warning);
     EXPECT_EQ(watcher.other_modal_windows, 0);
-    EXPECT_TRUE(app->is_processing);
+    EXPECT_TRUE(app->wheel().measuring());
     EXPECT_EQ(app->btn_start->text(), "測定停止");
     EXPECT_EQ(button_colour(*app->btn_start), named_color("orange"));
-    EXPECT_EQ(app->video_thread, nullptr);
+    EXPECT_EQ(app->wheel().worker(), nullptr);
     EXPECT_EQ(app->lbl_debug->text(), "状態: 待機中");
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("gray"));
     EXPECT_EQ(app->label_video->text(), START_TEXT);
-    EXPECT_FALSE(app->tick_pending());
+    EXPECT_FALSE(app->wheel().loop_pending());
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    EXPECT_FALSE(app->is_processing);
+    EXPECT_FALSE(app->wheel().measuring());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
     EXPECT_EQ(watcher.boxes.size(), 1u);
 }
@@ -924,16 +922,16 @@ TEST_F(TapoWithoutAddress, SettingsOpenWithoutAWarningAndStartWhilePreviewingWar
     EXPECT_TRUE(watcher.boxes.empty());
     ASSERT_NE(app->settings_dialog, nullptr);
     EXPECT_TRUE(app->settings_dialog->isVisible());
-    EXPECT_TRUE(app->is_previewing);
-    EXPECT_EQ(app->video_thread, nullptr);
+    EXPECT_TRUE(app->wheel().previewing());
+    EXPECT_EQ(app->wheel().worker(), nullptr);
     EXPECT_EQ(app->lbl_debug->text(), "状態: 待機中");
-    EXPECT_FALSE(app->tick_pending());
+    EXPECT_FALSE(app->wheel().loop_pending());
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     QTest::qWait(100);
     EXPECT_TRUE(watcher.boxes.empty());
-    EXPECT_TRUE(app->is_processing);
-    EXPECT_EQ(app->video_thread, nullptr);
+    EXPECT_TRUE(app->wheel().measuring());
+    EXPECT_EQ(app->wheel().worker(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1007,7 +1005,7 @@ TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheCon
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(1);
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
-    const CaptureWorker* worker = app->video_thread.get();
+    const CaptureWorker* worker = app->wheel().worker();
     const QString status = app->lbl_debug->text();
     const QString label = app->label_video->text();
     StdoutCapture out;
@@ -1016,10 +1014,10 @@ TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheCon
     EXPECT_NE(console.find("設定保存完了\n"), std::string::npos) << console;
     EXPECT_EQ(console.find("履歴"), std::string::npos) << console;
     EXPECT_FALSE(app->settings_dialog->isVisible());
-    EXPECT_FALSE(app->is_previewing);
-    EXPECT_TRUE(app->is_processing);
-    EXPECT_EQ(app->video_thread.get(), worker);
-    EXPECT_TRUE(app->video_thread->running());
+    EXPECT_FALSE(app->wheel().previewing());
+    EXPECT_TRUE(app->wheel().measuring());
+    EXPECT_EQ(app->wheel().worker(), worker);
+    EXPECT_TRUE(app->wheel().worker()->running());
     EXPECT_EQ(app->lbl_debug->text(), status);
     EXPECT_EQ(app->label_video->text(), label);
     EXPECT_EQ(app->lbl_sensor->text(), "1 回");
@@ -1200,17 +1198,17 @@ TEST_F(SavingFailures, HistorySaveFailsRedStatusOneBoxCountingGoesOnAndTheCheckp
     expect_save_failure_status("history.json");
 
     // A checkpoint retries: still failing, still one box.
-    now += MainApp::CHECKPOINT_INTERVAL_S;
-    app->checkpoint();
-    app->pending_gains->wait_for_checkpoint();
+    now += Wheel::CHECKPOINT_INTERVAL_S;
+    app->wheel().checkpoint();
+    app->wheel().pending_gains().wait_for_checkpoint();
     EXPECT_EQ(save_error_boxes().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir / "history.json"));
 
     // Writing works again: the next checkpoint saves the record and the status line is the
     // measurement's own again.
     failing.clear();
-    now += MainApp::CHECKPOINT_INTERVAL_S;
-    app->checkpoint();
+    now += Wheel::CHECKPOINT_INTERVAL_S;
+    app->wheel().checkpoint();
     ASSERT_EQ(history_records().size(), 1u);
     expect_record(history_records()[0], 1.0, 1.26);
     EXPECT_NE(app->lbl_debug->text().toStdString().rfind("状態: 保存できません", 0), 0u);
@@ -1225,7 +1223,7 @@ TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
     {
         StdoutCapture out;
         app->config_manager->save_config();
-        app->on_config_updated(app->config_manager->config);
+        app->on_config_saved();
         const std::string printed = out.take();
         EXPECT_NE(printed.find("Config save error: injected"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("設定保存完了"), std::string::npos) << printed;
@@ -1237,7 +1235,7 @@ TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
     failing.clear();
     StdoutCapture out;
     app->config_manager->save_config();
-    app->on_config_updated(app->config_manager->config);
+    app->on_config_saved();
     EXPECT_EQ(out.take(), "設定保存完了\n");
     EXPECT_EQ(app->lbl_debug->text().toStdString(), "状態: 待機中");
 }
@@ -1246,12 +1244,12 @@ TEST_F(Measurement, CheckpointsKeepTheGainsInThePendingFileUntilTheStopOrReset) 
     const auto pending = dir / "history.pending.json";
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     feed_entries(2);
-    app->checkpoint();  // not yet due
-    app->pending_gains->wait_for_checkpoint();
+    app->wheel().checkpoint();  // not yet due
+    app->wheel().pending_gains().wait_for_checkpoint();
     EXPECT_FALSE(std::filesystem::exists(pending));
-    now += MainApp::CHECKPOINT_INTERVAL_S;
-    app->checkpoint();
-    app->pending_gains->wait_for_checkpoint();
+    now += Wheel::CHECKPOINT_INTERVAL_S;
+    app->wheel().checkpoint();
+    app->wheel().pending_gains().wait_for_checkpoint();
     auto gains = nlohmann::json::parse(slurp(pending))["gains"];
     EXPECT_EQ(gains["rotations"], 1.0);
     EXPECT_DOUBLE_EQ(gains["distance"].get<double>(), 2 * METRES_PER_ENTRY);
@@ -1259,9 +1257,9 @@ TEST_F(Measurement, CheckpointsKeepTheGainsInThePendingFileUntilTheStopOrReset) 
     QTest::mouseClick(app->btn_reset, Qt::LeftButton);  // the reset drops them
     EXPECT_FALSE(std::filesystem::exists(pending));
     feed_entries(1, false);
-    now += MainApp::CHECKPOINT_INTERVAL_S;
-    app->checkpoint();
-    app->pending_gains->wait_for_checkpoint();
+    now += Wheel::CHECKPOINT_INTERVAL_S;
+    app->wheel().checkpoint();
+    app->wheel().pending_gains().wait_for_checkpoint();
     EXPECT_TRUE(std::filesystem::exists(pending));
     QTest::mouseClick(app->btn_start, Qt::LeftButton);  // the stop's record takes them
     EXPECT_FALSE(std::filesystem::exists(pending));
@@ -1288,5 +1286,5 @@ TEST_F(MainAppFixture, GainsLeftByARunThatDidNotEndAreRecoveredAtTheStart) {
     EXPECT_EQ(records[0]["datetime"], "2024/05/01 03:17");
     EXPECT_EQ(records[0]["rotations"], 24.5);
     EXPECT_EQ(records[0]["distance"], 30.79);
-    EXPECT_EQ(app->history_manager->history_list.size(), 2u);
+    EXPECT_EQ(app->wheel().history().history_list.size(), 2u);
 }

@@ -47,8 +47,8 @@ protected:
     std::string status() const { return app->lbl_debug->text().toStdString(); }
     // Lets the waiting try start, as the retry timer does when it fires.
     void fire_retry_timer() {
-        ASSERT_TRUE(app->retry_pending());
-        app->_on_retry_due();
+        ASSERT_TRUE(app->wheel().retry_pending());
+        app->wheel().retry_due();
     }
 };
 
@@ -65,7 +65,7 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
 
     // The outage: the gains saved at once, no box, the wait in orange over the last picture.
     EXPECT_TRUE(watcher.boxes.empty());
-    EXPECT_TRUE(app->is_processing);
+    EXPECT_TRUE(app->wheel().measuring());
     EXPECT_EQ(app->btn_start->text(), "測定停止");
     const auto lost = console.find("接続が切れました: 映像信号が途絶えました\n");
     ASSERT_NE(lost, std::string::npos) << console;
@@ -81,20 +81,20 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     EXPECT_EQ(app->frame_video->notice(), NOTICE);
     EXPECT_FALSE(app->frame_video->shown_image().isNull());
     EXPECT_TRUE(app->label_video->text().isEmpty());
-    EXPECT_FALSE(app->tick_pending());
+    EXPECT_FALSE(app->wheel().loop_pending());
     EXPECT_EQ(app->lbl_sensor->text(), "2 回");
 
     // The try, 2 s later, reopens the source; its first picture ends the outage.
     now += 2.0;
     StdoutCapture try_out;
-    const CaptureWorker* failed = app->video_thread.get();
+    const CaptureWorker* failed = app->wheel().worker();
     const std::size_t processed = app->processed.size();
     fire_retry_timer();
     EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
     EXPECT_EQ(app->frame_video->notice(), NOTICE);
-    EXPECT_NE(app->video_thread.get(), failed);
-    EXPECT_TRUE(app->tick_pending());
+    EXPECT_NE(app->wheel().worker(), failed);
+    EXPECT_TRUE(app->wheel().loop_pending());
     now += 3.0;
     ASSERT_TRUE(wait_for([&] { return app->processed.size() > processed; }, 10000));
     console = try_out.take();
@@ -102,8 +102,8 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     EXPECT_NE(console.find("再接続しました: 切断時間 0分"), std::string::npos) << console;
     EXPECT_EQ(app->frame_video->notice(), "");
     // Counting goes on after a new wait for a clear region and warm-up; the start stays.
-    EXPECT_EQ(app->counting().measurement_start_time, started);
-    EXPECT_EQ(app->counting().warmup_start_time, now);
+    EXPECT_EQ(app->wheel().counting().measurement_start_time, started);
+    EXPECT_EQ(app->wheel().counting().warmup_start_time, now);
     EXPECT_TRUE(status().starts_with("状態: 準備中... | FPS: ")) << status();
     feed_entries(1);
     EXPECT_EQ(app->lbl_sensor->text(), "3 回");
@@ -114,14 +114,14 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     EXPECT_EQ(history_records().size(), 2u);
     now += 30.0;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    EXPECT_FALSE(app->is_processing);
-    EXPECT_FALSE(app->retry_pending());
+    EXPECT_FALSE(app->wheel().measuring());
+    EXPECT_FALSE(app->wheel().retry_pending());
     EXPECT_EQ(app->frame_video->notice(), "");
     EXPECT_EQ(app->label_video->text(), "停止中 (Ready)");
     // The two outages lasted 5 s and 30 s on the window's clock.
     EXPECT_EQ(status(), "状態: 停止 (待機中) | 切断 2回 (合計 0分)");
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("gray"));
-    EXPECT_EQ(app->reconnection().summary().seconds, 5.0 + 30.0);
+    EXPECT_EQ(app->wheel().reconnection().summary().seconds, 5.0 + 30.0);
     const auto records = history_records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["rotations"], 0.5);
@@ -151,7 +151,7 @@ TEST_F(Reconnect, TheOutagesGoIntoTheActivityLogSplitOverTheMinutesTheyCross) {
     ASSERT_TRUE(wait_for([&] { return waiting(); }, 10000)) << status();
     now = 1100.0;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    ASSERT_FALSE(app->is_processing);
+    ASSERT_FALSE(app->wheel().measuring());
 
     const std::vector<ActivityLine> lines = activity_lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -159,20 +159,20 @@ TEST_F(Reconnect, TheOutagesGoIntoTheActivityLogSplitOverTheMinutesTheyCross) {
     EXPECT_NEAR(lines[0].no_picture_s, 1060.0 - lost, 1e-6);
     EXPECT_NEAR(lines[1].no_picture_s, (1090.0 - 1060.0) + (1100.0 - 1090.0), 1e-6);
     EXPECT_NEAR(lines[0].no_picture_s + lines[1].no_picture_s,
-                app->reconnection().summary().seconds, 1e-6);
+                app->wheel().reconnection().summary().seconds, 1e-6);
 }
 
 TEST_F(Reconnect, StoppingDuringTheWaitStartsNoTry) {
     write_short_video_config(true);
     make_app().show();
     measure_until_lost(1);
-    const CaptureWorker* failed = app->video_thread.get();
+    const CaptureWorker* failed = app->wheel().worker();
     now += 1.0;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    EXPECT_FALSE(app->is_processing);
-    EXPECT_FALSE(app->retry_pending());
-    app->_on_retry_due();  // a shot already on its way
-    EXPECT_EQ(app->video_thread.get(), failed);
+    EXPECT_FALSE(app->wheel().measuring());
+    EXPECT_FALSE(app->wheel().retry_pending());
+    app->wheel().retry_due();  // a shot already on its way
+    EXPECT_EQ(app->wheel().worker(), failed);
     EXPECT_EQ(status(), "状態: 停止 (待機中) | 切断 1回 (合計 0分)");
     EXPECT_EQ(history_records().size(), 1u);
 }
@@ -183,8 +183,8 @@ TEST_F(Reconnect, StoppingDuringTheWaitWhilePreviewingLeavesThePreviewFailed) {
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
     measure_until_lost(1);
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    EXPECT_FALSE(app->is_processing);
-    EXPECT_TRUE(app->is_previewing);
+    EXPECT_FALSE(app->wheel().measuring());
+    EXPECT_TRUE(app->wheel().previewing());
     EXPECT_EQ(status(), "エラー: 接続失敗");
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("red"));
     EXPECT_EQ(app->label_video->text(), "接続失敗");
@@ -196,25 +196,25 @@ TEST_F(Reconnect, SavingOrOpeningTheSettingsDuringTheWaitTriesAtOnce) {
     make_app().show();
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
     measure_until_lost(1);
-    ASSERT_TRUE(app->retry_pending());
+    ASSERT_TRUE(app->wheel().retry_pending());
     StdoutCapture out;
-    const CaptureWorker* failed = app->video_thread.get();
+    const CaptureWorker* failed = app->wheel().worker();
     app->settings_dialog->save_and_hide();
     const std::string console = out.take();
     EXPECT_NE(console.find("設定保存完了\n再接続を試みます (1回目)\n"), std::string::npos)
         << console;
-    EXPECT_FALSE(app->retry_pending());
-    EXPECT_NE(app->video_thread.get(), failed);
+    EXPECT_FALSE(app->wheel().retry_pending());
+    EXPECT_NE(app->wheel().worker(), failed);
     EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
 
     // The try plays the video again until its end: the next wait. Opening the settings
     // window then tries at once as well.
     ASSERT_TRUE(wait_for([&] { return waiting(); }, 10000)) << status();
-    EXPECT_EQ(app->reconnection().summary().outages, 2);
-    failed = app->video_thread.get();
+    EXPECT_EQ(app->wheel().reconnection().summary().outages, 2);
+    failed = app->wheel().worker();
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
-    EXPECT_FALSE(app->retry_pending());
-    EXPECT_NE(app->video_thread.get(), failed);
+    EXPECT_FALSE(app->wheel().retry_pending());
+    EXPECT_NE(app->wheel().worker(), failed);
     EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
     EXPECT_TRUE(app->settings_dialog->isVisible());
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
@@ -229,8 +229,8 @@ TEST_F(Reconnect, WhenOffTheLostSignalEndsTheMeasurementWithTheBoxAsBefore) {
     feed_entries(1);
     ASSERT_TRUE(wait_for([&] { return !watcher.boxes.empty(); }, 10000));
     EXPECT_EQ(watcher.boxes[0].text, "映像信号が途絶えました");
-    EXPECT_FALSE(app->is_processing);
-    EXPECT_FALSE(app->retry_pending());
+    EXPECT_FALSE(app->wheel().measuring());
+    EXPECT_FALSE(app->wheel().retry_pending());
     EXPECT_EQ(status(), "状態: 停止 (待機中)");
     EXPECT_EQ(app->label_video->text(), "接続失敗");
     EXPECT_EQ(history_records().size(), 1u);
@@ -251,8 +251,8 @@ TEST_F(Reconnect, AFailureBeforeTheFirstPictureShowsTheBoxAndNeverRetries) {
     EXPECT_EQ(watcher.boxes[0].title, "接続エラー");
     EXPECT_EQ(watcher.boxes[0].text,
               "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。");
-    EXPECT_FALSE(app->is_processing);
-    EXPECT_FALSE(app->retry_pending());
+    EXPECT_FALSE(app->wheel().measuring());
+    EXPECT_FALSE(app->wheel().retry_pending());
     EXPECT_EQ(console.find("再接続"), std::string::npos) << console;
     EXPECT_EQ(status(), "状態: 停止 (待機中)");
     EXPECT_EQ(app->label_video->text(), "接続失敗");

@@ -93,7 +93,7 @@ TEST_F(MainAppStream, ActivityLogOfAMeasurementAddsUpToItsRecord) {
             EXPECT_TRUE(step == 1 || step == 1 - 86400) << i;
         }
     }
-    EXPECT_EQ(entries, app->counting().sensor_count);
+    EXPECT_EQ(entries, app->wheel().counting().sensor_count);
     EXPECT_GE(minutes_with_entries, 1);
     ASSERT_EQ(history_records().size(), 1u);
     EXPECT_DOUBLE_EQ(std::round(rotations * 10) / 10,
@@ -112,7 +112,7 @@ TEST_F(MainAppStream, FastWheelAt60FramesASecondCountsExactlyWithTheSettingsWind
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
     ASSERT_TRUE(app->settings_dialog->isVisible());
     measure_end_to_end(video);
-    EXPECT_TRUE(app->is_previewing);
+    EXPECT_TRUE(app->wheel().previewing());
     for (std::size_t i = 1; i < app->counted.size(); ++i)
         EXPECT_EQ(app->counted[i], app->counted[i - 1] + 1) << "at " << i;
 }
@@ -138,7 +138,7 @@ TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains)
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(records_while_open, 1u);
     EXPECT_NE(console.find("履歴保存: 回転数+1.0, 距離+1.26m\n"), std::string::npos);
-    EXPECT_FALSE(app->is_processing);
+    EXPECT_FALSE(app->wheel().measuring());
     EXPECT_EQ(app->btn_start->text(), "測定開始");
     EXPECT_EQ(button_colour(*app->btn_start), velkarin::testing::THEME_BUTTON);
     // The stopped texts follow the failure status; the label keeps the failure.
@@ -146,19 +146,19 @@ TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains)
     ASSERT_EQ(history_records().size(), 1u);
     EXPECT_EQ(history_records()[0]["rotations"], 1.0);
     // The failed worker stays until the next start replaces it; the chain has ended.
-    ASSERT_NE(app->video_thread, nullptr);
-    EXPECT_FALSE(app->video_thread->running());
-    EXPECT_FALSE(app->tick_pending());
+    ASSERT_NE(app->wheel().worker(), nullptr);
+    EXPECT_FALSE(app->wheel().worker()->running());
+    EXPECT_FALSE(app->wheel().loop_pending());
     QTest::qWait(100);
     EXPECT_EQ(watcher.boxes.size(), 1u);
 
     // The next start replaces the failed worker and starts the chain again.
     camera.kill();
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    ASSERT_NE(app->video_thread, nullptr);
-    EXPECT_EQ(app->video_thread->connect_error(), "");  // not the failed worker
-    EXPECT_TRUE(app->video_thread->running());
-    EXPECT_TRUE(app->tick_pending());
+    ASSERT_NE(app->wheel().worker(), nullptr);
+    EXPECT_EQ(app->wheel().worker()->connect_error(), "");  // not the failed worker
+    EXPECT_TRUE(app->wheel().worker()->running());
+    EXPECT_TRUE(app->wheel().loop_pending());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
     EXPECT_EQ(app->label_video->text(), "接続中...");
 }
@@ -181,13 +181,13 @@ TEST_F(MainAppStream, ServerDyingWhileMeasuringAndPreviewingStopsTheMeasurementO
     // The record was in the history file before the box waited for the user.
     ASSERT_EQ(records_while_open.size(), 1u);
     EXPECT_EQ(records_while_open[0]["rotations"], 0.5);
-    EXPECT_FALSE(app->is_processing);
-    EXPECT_TRUE(app->is_previewing);
+    EXPECT_FALSE(app->wheel().measuring());
+    EXPECT_TRUE(app->wheel().previewing());
     EXPECT_TRUE(app->settings_dialog->isVisible());
     expect_failure_texts("エラー: 接続失敗", "red");
     ASSERT_EQ(history_records().size(), 1u);
     EXPECT_EQ(history_records()[0]["rotations"], 0.5);
-    EXPECT_FALSE(app->tick_pending());
+    EXPECT_FALSE(app->wheel().loop_pending());
 }
 
 TEST_F(MainAppStream, ServerDyingWhileOnlyPreviewingEndsThePreviewWithoutABox) {
@@ -198,13 +198,13 @@ TEST_F(MainAppStream, ServerDyingWhileOnlyPreviewingEndsThePreviewWithoutABox) {
     ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 10000));
     ModalBoxWatcher watcher;
     server->kill();
-    ASSERT_TRUE(wait_for([&] { return app->video_thread == nullptr; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return app->wheel().worker() == nullptr; }, 10000));
     QTest::qWait(100);
     EXPECT_TRUE(watcher.boxes.empty());
-    EXPECT_FALSE(app->is_previewing);
+    EXPECT_FALSE(app->wheel().previewing());
     EXPECT_TRUE(app->settings_dialog->isVisible());  // the window stays open
     expect_failure_texts("エラー: 接続失敗", "red");
-    EXPECT_FALSE(app->tick_pending());
+    EXPECT_FALSE(app->wheel().loop_pending());
     EXPECT_TRUE(history_records().empty());
 }
 
@@ -220,11 +220,11 @@ TEST_F(MainAppStream, ServerDyingAfterAStopDropsTheWorkerWithoutABox) {
     ASSERT_TRUE(wait_for([&] { return app->label_video->text().isEmpty(); }, 5000));
     ModalBoxWatcher watcher;
     server->kill();
-    ASSERT_TRUE(wait_for([&] { return app->video_thread == nullptr; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return app->wheel().worker() == nullptr; }, 10000));
     QTest::qWait(100);
     EXPECT_TRUE(watcher.boxes.empty());
     expect_failure_texts("エラー: 接続失敗", "red");
-    EXPECT_FALSE(app->tick_pending());
+    EXPECT_FALSE(app->wheel().loop_pending());
     EXPECT_TRUE(history_records().empty());
 }
 
@@ -250,8 +250,8 @@ TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
     velkarin::testing::StdoutCapture out;
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count >= per_play; }, 30000))
-        << "counted " << app->counting().sensor_count << " of " << per_play;
+    ASSERT_TRUE(wait_for([&] { return app->wheel().counting().sensor_count >= per_play; }, 30000))
+        << "counted " << app->wheel().counting().sensor_count << " of " << per_play;
     QTest::qWait(300);
 
     server->kill();
@@ -261,7 +261,7 @@ TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
         << app->lbl_debug->text().toStdString();
     EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
     EXPECT_EQ(app->frame_video->notice(), "接続が切れました — 再接続を待っています");
-    EXPECT_TRUE(app->is_processing);
+    EXPECT_TRUE(app->wheel().measuring());
     ASSERT_EQ(history_records().size(), 1u);
     EXPECT_EQ(history_records()[0]["rotations"], per_play * 0.5);
 
@@ -269,20 +269,21 @@ TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
     QTest::qWait(ms_until(killed + std::chrono::seconds(15)));
     server = std::make_unique<RtspServerProcess>(serve_video(video.string(), {}, port));
     const auto reconnected = [&] {
-        return app->reconnection().schedule().state() == ReconnectSchedule::State::Idle;
+        return app->wheel().reconnection().schedule().state() == ReconnectSchedule::State::Idle;
     };
     ASSERT_TRUE(wait_for(reconnected, ms_until(killed + std::chrono::seconds(90))))
         << app->lbl_debug->text().toStdString();
     EXPECT_EQ(app->frame_video->notice(), "");
 
-    ASSERT_TRUE(wait_for([&] { return app->counting().sensor_count >= 2 * per_play; }, 30000))
-        << "counted " << app->counting().sensor_count << " of " << 2 * per_play;
+    ASSERT_TRUE(
+        wait_for([&] { return app->wheel().counting().sensor_count >= 2 * per_play; }, 30000))
+        << "counted " << app->wheel().counting().sensor_count << " of " << 2 * per_play;
     QTest::qWait(300);
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     const std::string console = out.take();
 
     EXPECT_TRUE(watcher.boxes.empty());
-    EXPECT_EQ(app->counting().sensor_count, 2 * per_play);
+    EXPECT_EQ(app->wheel().counting().sensor_count, 2 * per_play);
     EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中) | 切断 1回 (合計 0分)");
     const std::vector<nlohmann::json> records = history_records();
     ASSERT_EQ(records.size(), 2u);
@@ -291,4 +292,56 @@ TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
     for (const char* line : {"接続が切れました: 映像信号が途絶えました\n",
                              "再接続を試みます (1回目)\n", "再接続しました: 切断時間 0分"})
         EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+}
+
+TEST_F(MainAppStream, ACameraSavedWhileMeasuringTakesOverAtTheSaveAndOneRecordHoldsBoth) {
+    // Each camera's wheel stands still through the connection, the wait for a clear region and
+    // the warm-up, turns for three entries and stands still again.
+    const std::filesystem::path video = wheel_video("turns",
+                                                    "--size 320x240 --fps 30 --markers 2 "
+                                                    "--profile stop:3,hold:3:0.5,stop:12");
+    const int per_camera = static_cast<int>(truth_times(video).size());
+    ASSERT_GT(per_camera, 0);
+    RtspServerProcess first(serve_video(video.string()));
+    RtspServerProcess second(serve_video(video.string()));
+    write_source(first.url());
+    make_app(true).show();
+    ModalBoxWatcher watcher;
+    velkarin::testing::StdoutCapture out;
+
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return app->wheel().counting().sensor_count >= per_camera; }, 30000))
+        << "counted " << app->wheel().counting().sensor_count << " of " << per_camera;
+    QTest::qWait(300);
+    const CaptureWorker* first_worker = app->wheel().worker();
+
+    QTest::mouseClick(app->btn_settings, Qt::LeftButton);
+    EXPECT_EQ(app->wheel().worker(), first_worker);
+    app->settings_dialog->entry_url->setText(QString::fromStdString(second.url()));
+    app->settings_dialog->save_and_hide();
+    // Replaced at the save, not at the next start; the measurement goes on.
+    ASSERT_NE(app->wheel().worker(), nullptr);
+    EXPECT_NE(app->wheel().worker(), first_worker);
+    EXPECT_EQ(source_text(app->wheel().worker()->target_source()), second.url());
+    EXPECT_TRUE(app->wheel().measuring());
+    EXPECT_EQ(app->btn_start->text(), "測定停止");
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
+    EXPECT_EQ(app->wheel().counting().sensor_count, per_camera);
+
+    ASSERT_TRUE(
+        wait_for([&] { return app->wheel().counting().sensor_count >= 2 * per_camera; }, 30000))
+        << "counted " << app->wheel().counting().sensor_count << " of " << 2 * per_camera;
+    QTest::qWait(300);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    const std::string console = out.take();
+
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ(app->wheel().counting().sensor_count, 2 * per_camera);
+    // Not an outage: the stopped line names none.
+    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
+    const std::vector<nlohmann::json> records = history_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["rotations"], 2 * per_camera * 0.5);
+    EXPECT_NE(console.find("接続先: " + second.url() + "\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("接続が切れました"), std::string::npos) << console;
 }
