@@ -22,6 +22,7 @@
 #include "common/packing.h"
 #include "common/system_error_text.h"
 #include "common/text_file.h"
+#include "wheel/wheel_settings.h"
 
 namespace velkarin {
 
@@ -64,6 +65,10 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, Clock cloc
     set_window_icon(*this, files.icon_file);
     const auto system_now = [] { return std::chrono::system_clock::now(); };
     config_manager = std::make_unique<ConfigManager>(files.config_file, credentials, ops);
+    frame_settings_ = frame_settings_from(config_manager->values());
+    config_manager->set_change_listener([this](const SettingsChange&) {
+        frame_settings_ = frame_settings_from(config_manager->values());
+    });
     history_manager = std::make_unique<HistoryManager>(files.history_file, system_now, ops);
     pending_gains = std::make_unique<PendingGains>(pending_gains_file(files.history_file),
                                                    *history_manager, system_now, ops);
@@ -386,7 +391,7 @@ void MainApp::on_history_closed() {
 }
 
 void MainApp::ensure_camera_running() {
-    const SettingsMap& settings = config_manager->config;
+    const SettingsMap& settings = config_manager->config();
     const std::string current_transport = setting_text(settings, "rtsp_transport");
     const std::optional<CaptureSource> source = camera_source(settings);
     if (video_thread && video_thread->running()) {
@@ -421,8 +426,8 @@ void MainApp::_start_worker(const CaptureSource& source, const std::string& tran
 
 bool MainApp::_reconnect_on_failure(const std::string& error) {
     using Failure = ReconnectController::Failure;
-    switch (reconnect_.connection_failed(is_processing,
-                                         setting_bool(config_manager->config, "auto_reconnect"))) {
+    switch (reconnect_.connection_failed(
+        is_processing, setting_bool(config_manager->config(), "auto_reconnect"))) {
         case Failure::Report:
             return false;
         case Failure::Lost:
@@ -450,7 +455,7 @@ void MainApp::_start_reconnect_try() {
     const int attempt = reconnect_.schedule().attempt();
     console_line(retry_line(attempt));
     _set_status(QString::fromStdString(trying_status(attempt)), "orange");
-    const SettingsMap& settings = config_manager->config;
+    const SettingsMap& settings = config_manager->config();
     if (const std::optional<CaptureSource> source = camera_source(settings)) {
         _start_worker(*source, setting_text(settings, "rtsp_transport"));
     } else if (reconnect_.connection_failed(is_processing, true) ==
@@ -469,21 +474,19 @@ void MainApp::_show_reconnect_wait() {
 }
 
 cv::Mat MainApp::process_image(cv::Mat& frame, double fps) {
-    return frame_processor.process_image(frame, config_manager->config, is_processing, clock_(),
-                                         fps);
+    return frame_processor.process_image(frame, frame_settings_, is_processing, clock_(), fps);
 }
 
 void MainApp::count_frame(const cv::Mat& frame, long long, double time) {
-    frame_processor.count_frame(frame, frame_settings_from(config_manager->config), time);
+    frame_processor.count_frame(frame, frame_settings_, time);
 }
 
 cv::Mat MainApp::process_frame(cv::Mat& frame, long long, double time, double fps) {
-    return frame_processor.process_image(frame, config_manager->config, is_processing, time, fps);
+    return frame_processor.process_image(frame, frame_settings_, is_processing, time, fps);
 }
 
 cv::Mat MainApp::process_again(cv::Mat& frame, long long, double fps) {
-    return frame_processor.annotate_again(frame, frame_settings_from(config_manager->config),
-                                          is_processing, fps);
+    return frame_processor.annotate_again(frame, frame_settings_, is_processing, fps);
 }
 
 void MainApp::update_loop() {
@@ -513,7 +516,7 @@ void MainApp::update_loop() {
     }
     if (!tick.image.empty()) {
         const bool high_quality =
-            setting_bool(config_manager->config, "high_quality_resize") && !is_previewing;
+            setting_bool(config_manager->config(), "high_quality_resize") && !is_previewing;
         try {
             _show_frame_status(tick.time, tick.fps);
             _show_frame(tick, high_quality);

@@ -192,6 +192,8 @@ private:
     // Scales the processed image into the video area and shows it.
     void _show_frame(const FrameFeed::Tick& tick, bool high_quality);
 
+    // The frame settings of the settings in force now, renewed by the store's change listener.
+    FrameSettings frame_settings_;
     QString icon_file_;
     std::filesystem::path activity_file_;
     Clock clock_;

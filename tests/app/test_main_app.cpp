@@ -72,8 +72,8 @@ TEST_F(MainAppTest, ConstructionReadsBothStoresAndSetsUpTheWindow) {
     StdoutCapture out;
     MainApp window(files(), store);
     EXPECT_EQ(out.take(), "");
-    EXPECT_EQ(window.config_manager->config["threshold"], 77);
-    EXPECT_TRUE(window.config_manager->config["tapo_password"] == "pw-stored");
+    EXPECT_EQ(window.config_manager->config()["threshold"], 77);
+    EXPECT_TRUE(window.config_manager->config()["tapo_password"] == "pw-stored");
     EXPECT_EQ(window.history_manager->history_list.size(), 1u);
     EXPECT_EQ(window.windowTitle(), "Velkarin");
     EXPECT_EQ(window.size(), QSize(1000, 700));
@@ -97,7 +97,7 @@ TEST_F(MainAppTest, FilesNested100000LevelsDeepGiveTheDefaultsAndAnEmptyList) {
                            "': nested deeper than 64 levels\n"),
               std::string::npos)
         << printed;
-    EXPECT_EQ(window.config_manager->config, default_settings());
+    EXPECT_EQ(window.config_manager->config(), default_settings());
     EXPECT_TRUE(window.history_manager->history_list.empty());
 }
 
@@ -472,7 +472,7 @@ TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheNextStart) {
         QTest::mouseClick(app->btn_start, Qt::LeftButton);  // start again
         ASSERT_TRUE(app->video_thread && app->video_thread->running());
         // Compared whole, shown masked: a Tapo source holds the password.
-        const CaptureSource expected = *camera_source(app->config_manager->config);
+        const CaptureSource expected = *camera_source(app->config_manager->config());
         EXPECT_TRUE(app->video_thread->target_source() == expected)
             << masked_source_text(app->video_thread->target_source()) << " instead of "
             << masked_source_text(expected);
@@ -822,7 +822,7 @@ TEST_F(DisplayLoop, HighQualityInterpolationOnlyWhenNotPreviewing) {
     EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_NEAREST); }, 2000));
     app->settings_dialog->hide_window();
     EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_LINEAR); }, 2000));
-    app->config_manager->config["high_quality_resize"] = false;  // read on every tick
+    app->config_manager->set("high_quality_resize", false);  // read on every tick
     EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_NEAREST); }, 2000));
 }
 
@@ -831,7 +831,7 @@ TEST_F(DisplayLoop, ReplacedWorkerGoesOnInThePendingTickFromItsFirstFrame) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     ASSERT_TRUE(
         wait_for([&] { return !app->processed.empty() && app->processed.back() >= 3; }, 5000));
-    app->config_manager->config["rtsp_transport"] = "udp";
+    app->config_manager->set("rtsp_transport", "udp");
     const std::size_t before = app->processed.size();
     ASSERT_TRUE(app->tick_pending());
 
@@ -862,9 +862,9 @@ TEST_F(DisplayLoop, ChainGoesOnWithoutAWorkerWhileMeasuringAndEndsWhenNothingIsL
     ASSERT_TRUE(wait_for([&] { return !window.processed.empty(); }, 5000));
     QTest::mouseClick(window.btn_settings, Qt::LeftButton);
     // A changed transport drops the worker; a Tapo camera without an address makes none.
-    window.config_manager->config["rtsp_transport"] = "udp";
-    window.config_manager->config["connection_mode"] = "tapo";
-    window.config_manager->config["tapo_ip"] = "";
+    window.config_manager->set("rtsp_transport", "udp");
+    window.config_manager->set("connection_mode", "tapo");
+    window.config_manager->set("tapo_ip", "");
     ModalBoxWatcher watcher;
     QTest::mouseClick(window.btn_settings, Qt::LeftButton);
     EXPECT_TRUE(watcher.boxes.empty());  // previewing: no warning
@@ -1225,7 +1225,7 @@ TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
     {
         StdoutCapture out;
         app->config_manager->save_config();
-        app->on_config_updated(app->config_manager->config);
+        app->on_config_updated(app->config_manager->config());
         const std::string printed = out.take();
         EXPECT_NE(printed.find("Config save error: injected"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("設定保存完了"), std::string::npos) << printed;
@@ -1237,7 +1237,7 @@ TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
     failing.clear();
     StdoutCapture out;
     app->config_manager->save_config();
-    app->on_config_updated(app->config_manager->config);
+    app->on_config_updated(app->config_manager->config());
     EXPECT_EQ(out.take(), "設定保存完了\n");
     EXPECT_EQ(app->lbl_debug->text().toStdString(), "状態: 待機中");
 }
