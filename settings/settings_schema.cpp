@@ -41,6 +41,7 @@ constexpr std::array SCHEMA = {VELKARIN_SETTING_ROWS(VELKARIN_SCHEMA_ROW)};
 VELKARIN_SETTING_ROWS(VELKARIN_MEMBER_OF_ITS_KIND)
 #undef VELKARIN_MEMBER_OF_ITS_KIND
 
+// Designated initialisers compile only in the order of the members.
 #define VELKARIN_DESIGNATED_MEMBER(key, kind, default_value, valid, slider) .key = {},
 static_assert(
     requires { SettingsValues{VELKARIN_SETTING_ROWS(VELKARIN_DESIGNATED_MEMBER)}; },
