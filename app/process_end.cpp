@@ -35,7 +35,7 @@ void ProcessEnd::attach(MainApp& window) {
             this, [this] { window_->on_closing(); }, Qt::QueuedConnection);
 #ifndef QT_NO_SESSIONMANAGER
     connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { window_->save_unsaved_history(); });
+            [this](QSessionManager&) { window_->wheel().save_gains(); });
 #endif
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { window_->on_closing(); });
 }

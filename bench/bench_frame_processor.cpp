@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "detection/frame_processor.h"
-#include "settings/settings_map.h"
 
 namespace {
 
@@ -31,9 +30,9 @@ struct Figures {
 };
 
 Figures measure(int width, int height, bool test_mode) {
-    velkarin::SettingsMap settings = velkarin::default_settings();
-    settings["test_mode"] = test_mode;
-    settings["show_fps"] = true;
+    velkarin::FrameSettings settings;
+    settings.test_mode = test_mode;
+    settings.show_fps = true;
     velkarin::FrameProcessor processor;
     processor.counter().start_measurement(1000.0);
     std::vector<cv::Mat> sources;

@@ -29,11 +29,6 @@ void convert_to_bgr8(cv::Mat& frame) {
 
 FrameProcessor::FrameProcessor(RotationCounter::OnCount on_count) : counter_(std::move(on_count)) {}
 
-cv::Mat FrameProcessor::process_image(cv::Mat& frame, const SettingsMap& settings,
-                                      bool is_processing, double now, double fps) {
-    return process_image(frame, frame_settings_from(settings), is_processing, now, fps);
-}
-
 cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bool is_processing,
                                       double now, double fps) {
     convert_to_bgr8(frame);

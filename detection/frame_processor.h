@@ -6,7 +6,6 @@
 
 #include "detection/frame_settings.h"
 #include "detection/rotation_counter.h"
-#include "settings/settings_map.h"
 
 namespace velkarin {
 
@@ -31,10 +30,6 @@ public:
     // or the test view. A sensor_size_px below 1 returns the frame as it is, without
     // detection, counting or overlays. Throws when the frame is of a kind detection cannot
     // take.
-    cv::Mat process_image(cv::Mat& frame, const SettingsMap& settings, bool is_processing,
-                          double now, double fps);
-
-    // The same with the settings already read, for callers that hold them as FrameSettings.
     cv::Mat process_image(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
                           double now, double fps);
 

@@ -2,29 +2,26 @@
 
 #include <string>
 
-#include "settings/settings_map.h"
-
 namespace velkarin {
 
-// The settings that detection, counting and annotation use for one frame, read together from
-// the settings map so that one frame never mixes values of two edits. A default-constructed
-// one holds the keys' defaults.
+// The settings that detection, counting and annotation use for one frame, taken together so
+// that one frame never mixes values of two edits. A default-constructed one holds the settings'
+// defaults (a test of the wheel settings keeps them equal to the schema's). The application
+// fills it with frame_settings_from (wheel/wheel_settings.h).
 struct FrameSettings {
-    int sensor_size_px = setting_int(default_settings(), "sensor_size_px");
-    int threshold = setting_int(default_settings(), "threshold");
-    std::string detect_mode = setting_text(default_settings(), "detect_mode");
-    bool use_dilation = setting_bool(default_settings(), "use_dilation");
-    int min_area_ratio = setting_int(default_settings(), "min_area_ratio");
-    int min_blob_area = setting_int(default_settings(), "min_blob_area");
-    int min_interval_ms = setting_int(default_settings(), "min_interval_ms");
-    int marker_count = setting_int(default_settings(), "marker_count");
-    double wheel_diameter_cm = setting_double(default_settings(), "wheel_diameter_cm");
-    bool test_mode = setting_bool(default_settings(), "test_mode");
-    bool show_fps = setting_bool(default_settings(), "show_fps");
-};
+    int sensor_size_px = 150;
+    int threshold = 200;
+    std::string detect_mode = "reflective";
+    bool use_dilation = false;
+    int min_area_ratio = 5;
+    int min_blob_area = 50;
+    int min_interval_ms = 30;
+    int marker_count = 2;
+    double wheel_diameter_cm = 40.0;
+    bool test_mode = false;
+    bool show_fps = false;
 
-// Reads every field through the typed reads, which give a key's default for a missing,
-// wrong-kind or out-of-range value. Called for every frame, on the display loop's thread.
-FrameSettings frame_settings_from(const SettingsMap& settings);
+    bool operator==(const FrameSettings&) const = default;
+};
 
 }  // namespace velkarin

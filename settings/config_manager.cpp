@@ -13,7 +13,8 @@ ConfigManager::ConfigManager(std::filesystem::path config_path, CredentialStore&
       ops_(std::move(ops)),
       failures_(ops_.now) {
     remove_leftover_temporaries(config_path_);  // of a save cut short by the last run's end
-    config = load_config();
+    config_ = load_config();
+    values_ = settings_values(config_);
 }
 
 SettingsMap ConfigManager::load_config() {
@@ -37,7 +38,7 @@ SettingsMap ConfigManager::load_config() {
 
 bool ConfigManager::save_password(std::string& error) {
     const SettingsMap* value = nullptr;
-    if (const auto it = config.find("tapo_password"); it != config.end())
+    if (const auto it = config_.find("tapo_password"); it != config_.end())
         value = &*it;
     const std::string password =
         (value != nullptr && value->is_string()) ? value->get<std::string>() : "";
@@ -57,14 +58,15 @@ bool ConfigManager::save_password(std::string& error) {
 
 void ConfigManager::save_config(const std::optional<SettingsMap>& new_config) {
     if (new_config && new_config->is_object() && !new_config->empty())
-        config = *new_config;
+        config_ = *new_config;
 
     std::string error;
     const bool password_saved = save_password(error);
     if (!password_saved)
         console_line("Config save error: " + error);
-    const bool file_saved = _write_file(settings_file_text(config));
+    const bool file_saved = _write_file(settings_file_text(config_));
     last_save_succeeded_ = password_saved && file_saved;
+    changed(true);
 }
 
 void ConfigManager::retry_save() {
@@ -95,7 +97,7 @@ bool ConfigManager::_write_file(const std::string& text) {
 }
 
 std::optional<SettingsMap> ConfigManager::get(std::string_view key) const {
-    if (const auto it = config.find(key); it != config.end())
+    if (const auto it = config_.find(key); it != config_.end())
         return *it;
     if (const auto it = default_config.find(key); it != default_config.end())
         return *it;
@@ -103,7 +105,20 @@ std::optional<SettingsMap> ConfigManager::get(std::string_view key) const {
 }
 
 void ConfigManager::set(std::string_view key, SettingsMap value) {
-    config[std::string(key)] = std::move(value);
+    // nlohmann's == holds 4 and 4.0 equal, but the file writes them apart: a change between
+    // integer and decimal counts.
+    const auto it = config_.find(key);
+    const bool differs =
+        it == config_.end() || *it != value || it->is_number_float() != value.is_number_float();
+    config_[std::string(key)] = std::move(value);
+    if (differs)
+        changed(false);
+}
+
+void ConfigManager::changed(bool saved) {
+    values_ = settings_values(config_);
+    if (change_listener_)
+        change_listener_(SettingsChange{.saved = saved});
 }
 
 }  // namespace velkarin

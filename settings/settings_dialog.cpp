@@ -305,7 +305,7 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 SettingsMap SettingsDialog::stored(std::string_view key) const {
-    return setting_value(config_manager.config, key);
+    return setting_value(config_manager.config(), key);
 }
 
 void SettingsDialog::load_entry(QLineEdit* entry, std::string_view key) {
@@ -418,7 +418,7 @@ void SettingsDialog::_live_update_image_slider(int value) {
 }
 
 void SettingsDialog::save_and_hide() {
-    SettingsMap new_config = config_manager.config;
+    SettingsMap new_config = config_manager.config();
     new_config["connection_mode"] = var_conn_mode.get();
     new_config["tapo_ip"] = entry_ip->text().toStdString();
     new_config["tapo_user"] = entry_user->text().toStdString();

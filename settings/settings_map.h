@@ -13,7 +13,8 @@ using SettingsMap = nlohmann::ordered_json;
 // Every key of the settings schema (settings_schema.h) with its default, in file order.
 const SettingsMap& default_settings();
 
-// Typed reads for the rest of the program, through setting_value of the schema: a missing key,
+// Typed reads of one key by name (SettingsValues in settings_values.h reads every key at once
+// into members checked at compile time), through setting_value of the schema: a missing key,
 // a value of the wrong kind (a text where a number is expected, a decimal with a fraction
 // where an integer is expected, a non-finite decimal) or a value outside the key's valid range
 // (`sensor_size_px` below 1, `min_blob_area` below 0) gives the key's default, so no

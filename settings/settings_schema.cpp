@@ -4,50 +4,66 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+
+#include "settings/settings_values.h"
 
 namespace velkarin {
 
 namespace {
 
-constexpr SettingSpec text_key(std::string_view key, std::string_view default_text) {
-    return {key, SettingKind::Text, default_text, 0.0, false, ANY_DECIMAL, std::nullopt};
+// A row of the schema; the default goes in braces, so a default that its kind cannot hold
+// exactly does not compile.
+template <SettingKind K>
+constexpr SettingSpec schema_row(std::string_view key, typename SettingTypes<K>::Default value,
+                                 NumberRange valid, std::optional<NumberRange> slider) {
+    SettingSpec spec{key, K, {}, 0.0, false, valid, slider};
+    if constexpr (K == SettingKind::Text) {
+        spec.default_text = value;
+    } else if constexpr (K == SettingKind::Truth) {
+        spec.default_truth = value;
+    } else {
+        spec.default_number = value;
+    }
+    return spec;
 }
-constexpr SettingSpec integer_key(std::string_view key, int default_number,
-                                  NumberRange valid = ANY_INT,
-                                  std::optional<NumberRange> slider = std::nullopt) {
-    return {key, SettingKind::Integer, {}, double(default_number), false, valid, slider};
-}
-constexpr SettingSpec decimal_key(std::string_view key, double default_number) {
-    return {key, SettingKind::Decimal, {}, default_number, false, ANY_DECIMAL, std::nullopt};
-}
-constexpr SettingSpec truth_key(std::string_view key, bool default_truth) {
-    return {key, SettingKind::Truth, {}, 0.0, default_truth, ANY_DECIMAL, std::nullopt};
-}
-
-constexpr NumberRange PERCENT{0, 100};
 
 // The settings, in file order.
-constexpr std::array SCHEMA = {
-    text_key("connection_mode", "tapo"),
-    text_key("tapo_ip", ""),
-    text_key("tapo_user", "admin"),
-    text_key("tapo_password", ""),
-    text_key("custom_url", "0"),
-    text_key("rtsp_transport", "tcp"),
-    decimal_key("wheel_diameter_cm", 40.0),
-    integer_key("marker_count", 2),
-    integer_key("sensor_size_px", 150, {1, INT_MAX}),
-    integer_key("min_interval_ms", 30, ANY_INT, PERCENT),
-    integer_key("min_blob_area", 50, {0, INT_MAX}),
-    integer_key("min_area_ratio", 5, ANY_INT, PERCENT),
-    integer_key("threshold", 200, ANY_INT, NumberRange{0, 255}),
-    text_key("detect_mode", "reflective"),
-    truth_key("test_mode", false),
-    truth_key("show_fps", false),
-    truth_key("high_quality_resize", false),
-    truth_key("use_dilation", false),
-    truth_key("auto_reconnect", false),
+#define VELKARIN_SCHEMA_ROW(key, kind, default_value, valid, slider) \
+    schema_row<SettingKind::kind>(#key, {default_value}, valid, slider),
+constexpr std::array SCHEMA = {VELKARIN_SETTING_ROWS(VELKARIN_SCHEMA_ROW)};
+#undef VELKARIN_SCHEMA_ROW
+
+// SettingsValues holds a member for every row, of the row's kind, in the row's order, and no
+// other member.
+#define VELKARIN_MEMBER_OF_ITS_KIND(key, kind, default_value, valid, slider) \
+    static_assert(std::is_same_v<decltype(SettingsValues::key), SettingValue<SettingKind::kind>>);
+VELKARIN_SETTING_ROWS(VELKARIN_MEMBER_OF_ITS_KIND)
+#undef VELKARIN_MEMBER_OF_ITS_KIND
+
+// Designated initialisers compile only in the order of the members.
+#define VELKARIN_DESIGNATED_MEMBER(key, kind, default_value, valid, slider) .key = {},
+static_assert(
+    requires { SettingsValues{VELKARIN_SETTING_ROWS(VELKARIN_DESIGNATED_MEMBER)}; },
+    "the members of SettingsValues are not in the order of the rows");
+#undef VELKARIN_DESIGNATED_MEMBER
+
+// Converts to anything: stands for one member's initialiser when members are counted.
+struct AnyMember {
+    template <class T>
+    operator T() const;  // only named in unevaluated operands
 };
+
+// The number of members of the aggregate T: the most initialisers that T{...} takes.
+template <class T, class... Initialisers>
+constexpr std::size_t member_count(Initialisers... initialisers) {
+    if constexpr (requires { T{initialisers..., AnyMember{}}; })
+        return member_count<T>(initialisers..., AnyMember{});
+    else
+        return sizeof...(initialisers);
+}
+static_assert(member_count<SettingsValues>() == SCHEMA.size(),
+              "SettingsValues has a member that is not a row of the schema");
 
 }  // namespace
 

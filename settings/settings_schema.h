@@ -1,33 +1,18 @@
 #pragma once
 
-#include <climits>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "settings/settings_map.h"
+#include "settings/settings_rows.h"
 
 namespace velkarin {
 
-// What a key holds.
-enum class SettingKind { Text, Integer, Decimal, Truth };
-
-// A closed range of numbers.
-struct NumberRange {
-    double min;
-    double max;
-    bool contains(double v) const { return v >= min && v <= max; }
-};
-
-// Every int, the widest valid range of an integer key.
-inline constexpr NumberRange ANY_INT{INT_MIN, INT_MAX};
-// Every finite double, the widest valid range of a decimal key.
-inline constexpr NumberRange ANY_DECIMAL{-1.7976931348623157e308, 1.7976931348623157e308};
-
-// One key of the settings map, declared once: its kind and default, the values the program can
-// use (a stored value outside the valid range reads as the default), and for the keys that the
-// settings window sets with a slider, the slider's range (a valid value outside it is used as
-// it is and shown in the slider's value label).
+// One row of VELKARIN_SETTING_ROWS (settings_rows.h): a key's kind and default, the values the
+// program can use (a stored value outside the valid range reads as the default), and for the
+// keys that the settings window sets with a slider, the slider's range (a valid value outside it
+// is used as it is and shown in the slider's value label).
 struct SettingSpec {
     std::string_view key;
     SettingKind kind;

@@ -13,11 +13,12 @@
 
 #include "common/json_writer.h"
 #include "common/system_error_text.h"
-#include "detection/frame_settings.h"
 #include "detection/marker_detector.h"
 #include "detection/rotation_counter.h"
 #include "settings/settings_map.h"
+#include "settings/settings_values.h"
 #include "tools/progress_line.h"
+#include "wheel/wheel_settings.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ int replay(int argc, char** argv) {
             return fail("cannot read settings file " + config_path + ": " + file.error);
         settings = file.settings;
     }
-    const velkarin::FrameSettings frame_settings = velkarin::frame_settings_from(settings);
+    const velkarin::FrameSettings frame_settings =
+        velkarin::frame_settings_from(velkarin::settings_values(settings));
 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(video_path, ec))

@@ -168,6 +168,11 @@ void Wheel::settings_changed(const WheelSettings& settings, bool saved) {
     _publish();
 }
 
+void Wheel::save_gains() {
+    _save_unsaved();
+    _publish();
+}
+
 void Wheel::shut_down() {
     if (shut_down_)
         return;

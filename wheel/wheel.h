@@ -165,6 +165,9 @@ public:
     // once. The measurement goes on over a camera change with its gains, waiting for a clear
     // sensor region and the warm-up on the new camera.
     void settings_changed(const WheelSettings& settings, bool saved);
+    // The desktop session is ending: the unsaved gains are saved as one record at once, and
+    // the measurement goes on (the logout may still be cancelled).
+    void save_gains();
     // The end of the program: a running measurement stops, failed saves are tried once more,
     // the worker stops.
     void shut_down();

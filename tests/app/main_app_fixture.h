@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/main_app.h"
+#include "capture/video_thread.h"
 #include "history/activity_log.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "wheel/frame_feed.h"
 #include "capture/video_thread.h"
+#include "wheel/frame_feed.h"
 
 namespace velkarin {
 namespace {

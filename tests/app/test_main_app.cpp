@@ -72,8 +72,8 @@ TEST_F(MainAppTest, ConstructionReadsBothStoresAndSetsUpTheWindow) {
     StdoutCapture out;
     MainApp window(files(), store);
     EXPECT_EQ(out.take(), "");
-    EXPECT_EQ(window.config_manager->config["threshold"], 77);
-    EXPECT_TRUE(window.config_manager->config["tapo_password"] == "pw-stored");
+    EXPECT_EQ(window.config_manager->config()["threshold"], 77);
+    EXPECT_TRUE(window.config_manager->config()["tapo_password"] == "pw-stored");
     EXPECT_EQ(window.wheel().history().history_list.size(), 1u);
     EXPECT_EQ(window.windowTitle(), "Velkarin");
     EXPECT_EQ(window.size(), QSize(1000, 700));
@@ -97,7 +97,7 @@ TEST_F(MainAppTest, FilesNested100000LevelsDeepGiveTheDefaultsAndAnEmptyList) {
                            "': nested deeper than 64 levels\n"),
               std::string::npos)
         << printed;
-    EXPECT_EQ(window.config_manager->config, default_settings());
+    EXPECT_EQ(window.config_manager->config(), default_settings());
     EXPECT_TRUE(window.wheel().history().history_list.empty());
 }
 
@@ -820,7 +820,7 @@ TEST_F(DisplayLoop, HighQualityInterpolationOnlyWhenNotPreviewing) {
     EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_NEAREST); }, 2000));
     app->settings_dialog->hide_window();
     EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_LINEAR); }, 2000));
-    app->config_manager->config["high_quality_resize"] = false;  // read on every tick
+    app->config_manager->set("high_quality_resize", false);  // a live edit, taken at once
     EXPECT_TRUE(wait_for([&] { return shows(noise, cv::INTER_NEAREST); }, 2000));
 }
 
@@ -829,14 +829,15 @@ TEST_F(DisplayLoop, ReplacedWorkerGoesOnInThePendingTickFromItsFirstFrame) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     ASSERT_TRUE(
         wait_for([&] { return !app->processed.empty() && app->processed.back() >= 3; }, 5000));
-    app->config_manager->config["rtsp_transport"] = "udp";
+    app->config_manager->set("rtsp_transport", "udp");
     const std::size_t before = app->processed.size();
     ASSERT_TRUE(app->wheel().loop_pending());
 
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);  // measuring and previewing
     EXPECT_EQ(app->processed.size(), before);              // the call ran no tick of its own
     ASSERT_NE(app->wheel().worker(), nullptr);
-    EXPECT_EQ(app->wheel().worker()->transport_mode(), "udp");  // a new worker: the old one's was tcp
+    EXPECT_EQ(app->wheel().worker()->transport_mode(),
+              "udp");  // a new worker: the old one's was tcp
     EXPECT_EQ(app->wheel().frame_feed().last_processed_frame_id(), -1);
     EXPECT_TRUE(app->wheel().loop_pending());
     EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
@@ -860,9 +861,9 @@ TEST_F(DisplayLoop, ChainGoesOnWithoutAWorkerWhileMeasuringAndEndsWhenNothingIsL
     ASSERT_TRUE(wait_for([&] { return !window.processed.empty(); }, 5000));
     QTest::mouseClick(window.btn_settings, Qt::LeftButton);
     // A changed transport drops the worker; a Tapo camera without an address makes none.
-    window.config_manager->config["rtsp_transport"] = "udp";
-    window.config_manager->config["connection_mode"] = "tapo";
-    window.config_manager->config["tapo_ip"] = "";
+    window.config_manager->set("rtsp_transport", "udp");
+    window.config_manager->set("connection_mode", "tapo");
+    window.config_manager->set("tapo_ip", "");
     ModalBoxWatcher watcher;
     QTest::mouseClick(window.btn_settings, Qt::LeftButton);
     EXPECT_TRUE(watcher.boxes.empty());  // previewing: no warning

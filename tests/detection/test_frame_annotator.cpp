@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "detection/frame_processor.h"
-#include "settings/settings_map.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,13 +33,13 @@ cv::Mat scene(std::optional<cv::Point> centre, int half = 10) {
     return frame;
 }
 
-SettingsMap example_settings() {
-    SettingsMap s = default_settings();
-    s["marker_count"] = 2;
-    s["wheel_diameter_cm"] = 40.0;
-    s["sensor_size_px"] = 150;
-    s["min_interval_ms"] = 30;
-    s["min_area_ratio"] = 1;  // the 19 x 19 square (361 pixels) is a present marker
+FrameSettings example_settings() {
+    FrameSettings s;
+    s.marker_count = 2;
+    s.wheel_diameter_cm = 40.0;
+    s.sensor_size_px = 150;
+    s.min_interval_ms = 30;
+    s.min_area_ratio = 1;  // the 19 x 19 square (361 pixels) is a present marker
     return s;
 }
 
@@ -106,7 +105,7 @@ TEST(FrameAnnotator, WorkedExampleInTheNormalView) {
         {'G', 3.00, cv::Point(320, 180)}, {'H', 3.02, cv::Point(320, 220)},
         {'I', 3.05, cv::Point(321, 300)}, {'J', 3.10, std::nullopt},
         {'K', 3.13, std::nullopt}};
-    const SettingsMap settings = example_settings();
+    const FrameSettings settings = example_settings();
     const double start = 1000.0;
     FrameProcessor processor;
     processor.counter().start_measurement(start);
@@ -173,8 +172,8 @@ TEST(FrameAnnotator, NotMeasuringShowsReadyAndChangesNoCountingField) {
 }
 
 TEST(FrameAnnotator, StuckWarningAndMarkerWithoutCentre) {
-    SettingsMap settings = example_settings();
-    settings["min_blob_area"] = 100000;  // no contour gives a centre
+    FrameSettings settings = example_settings();
+    settings.min_blob_area = 100000;  // no contour gives a centre
     FrameProcessor processor;
     processor.counter().start_measurement(1000.0);
     cv::Mat frame = scene(std::nullopt);
@@ -193,7 +192,7 @@ TEST(FrameAnnotator, StuckWarningAndMarkerWithoutCentre) {
 TEST(FrameAnnotator, JumpRingOnAFrameWhoseAreaTestFailed) {
     FrameProcessor processor;
     processor.counter().start_measurement(1000.0);
-    const SettingsMap settings = example_settings();
+    const FrameSettings settings = example_settings();
     cv::Mat frame = scene(std::nullopt);
     processor.process_image(frame, settings, true, 1000.25, 30.0);
     frame = scene(cv::Point(300, 200));
@@ -210,8 +209,8 @@ TEST(FrameAnnotator, JumpRingOnAFrameWhoseAreaTestFailed) {
 }
 
 TEST(FrameAnnotator, FpsTextIsRoundedToOneDecimal) {
-    SettingsMap settings = example_settings();
-    settings["show_fps"] = true;
+    FrameSettings settings = example_settings();
+    settings.show_fps = true;
     FrameProcessor processor;
     cv::Mat frame = scene(std::nullopt);
     const cv::Mat shown = processor.process_image(frame, settings, false, 1000.0, 29.97);
@@ -222,11 +221,11 @@ class FrameAnnotatorLocale : public testing::TempDirTest {};
 
 // Qt sets the C library's locale from the user's environment: the overlays keep their ".".
 TEST_F(FrameAnnotatorLocale, NumbersUseAPointUnderACommaLocale) {
-    SettingsMap settings = example_settings();
-    settings["show_fps"] = true;
-    SettingsMap test_view = settings;
-    test_view["test_mode"] = true;
-    const auto draw = [](const SettingsMap& s) {
+    FrameSettings settings = example_settings();
+    settings.show_fps = true;
+    FrameSettings test_view = settings;
+    test_view.test_mode = true;
+    const auto draw = [](const FrameSettings& s) {
         FrameProcessor processor;
         cv::Mat frame = scene(cv::Point(320, 240));
         return processor.process_image(frame, s, false, 1000.0, 29.97);
@@ -243,10 +242,10 @@ TEST_F(FrameAnnotatorLocale, NumbersUseAPointUnderACommaLocale) {
 }
 
 TEST(FrameAnnotator, TestViewLeavesTheFrameAloneAndCountsAsUsual) {
-    SettingsMap on = example_settings();
-    on["test_mode"] = true;
-    on["show_fps"] = true;
-    const SettingsMap off = example_settings();
+    FrameSettings on = example_settings();
+    on.test_mode = true;
+    on.show_fps = true;
+    const FrameSettings off = example_settings();
     FrameProcessor with_view;
     FrameProcessor without_view;
     with_view.counter().start_measurement(1000.0);
@@ -285,9 +284,9 @@ class TestViewSquare : public ::testing::TestWithParam<SquareCase> {};
 
 TEST_P(TestViewSquare, ShowsTheMinimumArea) {
     const SquareCase c = GetParam();
-    SettingsMap settings = example_settings();
-    settings["test_mode"] = true;
-    settings["min_blob_area"] = c.min_blob_area;
+    FrameSettings settings = example_settings();
+    settings.test_mode = true;
+    settings.min_blob_area = c.min_blob_area;
     FrameProcessor processor;
     cv::Mat frame = scene(std::nullopt);
     const cv::Mat view = processor.process_image(frame, settings, false, 1000.0, 30.0);
@@ -307,10 +306,10 @@ INSTANTIATE_TEST_SUITE_P(MinBlobArea, TestViewSquare,
                                            SquareCase{100, {15, 15}, {5, 27}}));
 
 TEST(FrameAnnotator, TestViewRatioTextAndContours) {
-    SettingsMap settings = example_settings();
-    settings["test_mode"] = true;
-    settings["threshold"] = 90;  // keeps painted rectangles exact
-    settings["min_area_ratio"] = 5;
+    FrameSettings settings = example_settings();
+    settings.test_mode = true;
+    settings.threshold = 90;  // keeps painted rectangles exact
+    settings.min_area_ratio = 5;
     FrameProcessor processor;
 
     cv::Mat frame = scene(std::nullopt);
@@ -331,8 +330,8 @@ TEST(FrameAnnotator, TestViewRatioTextAndContours) {
 }
 
 TEST(FrameAnnotator, HeldFrameShowsTheCompleteTestView) {
-    SettingsMap settings = example_settings();
-    settings["test_mode"] = true;
+    FrameSettings settings = example_settings();
+    settings.test_mode = true;
     FrameProcessor processor;
     processor.counter().start_measurement(1000.0);
     const cv::Mat original = scene(cv::Point(330, 240));
@@ -347,20 +346,20 @@ TEST(FrameAnnotator, HeldFrameShowsTheCompleteTestView) {
 }
 
 TEST(FrameAnnotator, ClippedRegionKeepsNominalOffsets) {
-    SettingsMap settings = example_settings();
+    FrameSettings settings = example_settings();
     FrameProcessor processor;
     cv::Mat frame(100, 640, CV_8UC3, cv::Scalar::all(0));
     const cv::Mat shown = processor.process_image(frame, settings, false, 1000.0, 30.0);
     EXPECT_EQ(shown.at<cv::Vec3b>(75, 300), BLUE);  // horizontal line at y1 + 75
     EXPECT_EQ(shown.at<cv::Vec3b>(50, 320), BLUE);  // vertical line at x1 + 75
 
-    settings["test_mode"] = true;
+    settings.test_mode = true;
     const cv::Mat view = processor.process_image(frame, settings, false, 1000.0, 30.0);
     EXPECT_EQ(view.size(), cv::Size(150, 100));
 }
 
 TEST(FrameProcessor, GreyFourChannelAndSixteenBitFramesAreProcessedAsTheirBgrForm) {
-    const SettingsMap settings = example_settings();
+    const FrameSettings settings = example_settings();
     const cv::Mat bgr = scene(cv::Point(320, 240));
     const auto process = [&settings](const cv::Mat& frame) {
         FrameProcessor processor;
@@ -392,17 +391,15 @@ TEST(FrameProcessor, GreyFourChannelAndSixteenBitFramesAreProcessedAsTheirBgrFor
 TEST(FrameProcessor, SensorSizeBelowOneShowsTheFrameAsItIs) {
     FrameProcessor processor;
     processor.counter().start_measurement(1000.0);
-    SettingsMap settings = example_settings();
-    settings["sensor_size_px"] = 0;  // the typed read falls back to 150
+    FrameSettings settings = example_settings();
     cv::Mat frame = scene(std::nullopt);
     processor.process_image(frame, settings, true, 1000.1, 30.0);
     EXPECT_EQ(frame.at<cv::Vec3b>(165, 245), BLUE);
 
-    FrameSettings direct = frame_settings_from(example_settings());
-    direct.sensor_size_px = 0;
+    settings.sensor_size_px = 0;
     const cv::Mat original = scene(cv::Point(330, 240));
     frame = original.clone();
-    const cv::Mat shown = processor.process_image(frame, direct, true, 1000.2, 30.0);
+    const cv::Mat shown = processor.process_image(frame, settings, true, 1000.2, 30.0);
     EXPECT_EQ(shown.data, frame.data);
     EXPECT_EQ(cv::norm(frame, original, cv::NORM_INF), 0.0);
     EXPECT_FALSE(processor.counter().fields().wait_for_clear);  // the first frame cleared it

@@ -54,7 +54,7 @@ TEST_F(Keychain, PasswordOfAnOldFileMovesToTheStore) {
     put(file, R"({"tapo_password": "from-old-file", "tapo_ip": "10.0.0.5"})");
     {
         ConfigManager manager(file, store);
-        EXPECT_TRUE(manager.config["tapo_password"] == "from-old-file");
+        EXPECT_TRUE(manager.config()["tapo_password"] == "from-old-file");
         StdoutCapture out;
         manager.save_config();
         EXPECT_EQ(out.take(), "");
@@ -63,8 +63,8 @@ TEST_F(Keychain, PasswordOfAnOldFileMovesToTheStore) {
     EXPECT_EQ(slurp(file).find("from-old-file"), std::string::npos);
     {
         ConfigManager manager(file, store);
-        EXPECT_TRUE(manager.config["tapo_password"] == "from-old-file");
-        EXPECT_EQ(manager.config["tapo_ip"], "10.0.0.5");
+        EXPECT_TRUE(manager.config()["tapo_password"] == "from-old-file");
+        EXPECT_EQ(manager.config()["tapo_ip"], "10.0.0.5");
         manager.set("tapo_password", "");
         manager.save_config();
     }
@@ -82,7 +82,7 @@ TEST_F(Keychain, UnreachableStoreAtLoadAndSave) {
     StdoutCapture load_out;
     ConfigManager manager(file, store);
     EXPECT_EQ(load_out.take(), "");
-    EXPECT_TRUE(manager.config["tapo_password"] == "");
+    EXPECT_TRUE(manager.config()["tapo_password"] == "");
 
     manager.set("tapo_password", "typed-by-the-user");
     StdoutCapture save_out;

@@ -107,7 +107,7 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
-    const SettingsMap& config() const { return config_->config; }
+    const SettingsMap& config() const { return config_->config(); }
 
     fs::path folder_;
     fs::path path_;
@@ -264,7 +264,7 @@ TEST_F(SettingsDialogTest, LoadingRunsNoHandlerAndChangesNothingInTheMap) {
         "min_area_ratio": -4, "threshold": 300, "detect_mode": "glow", "test_mode": "yes",
         "show_fps": 1})");
     // The map as the store loaded it, before the dialog's construction loads the widgets.
-    const SettingsMap before = ConfigManager(path_, credentials_).config;
+    const SettingsMap before = ConfigManager(path_, credentials_).config();
     open();
     EXPECT_EQ(config(), before);
     show();

@@ -8,6 +8,7 @@
 #include "common/json_writer.h"
 #include "settings/config_manager.h"
 #include "settings/settings_schema.h"
+#include "settings/settings_values.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -85,8 +86,8 @@ protected:
 TEST_F(SettingsStore, DefaultsWithoutFileAndByteExactDefaultFile) {
     StdoutCapture out;
     ConfigManager manager(file(), store);
-    EXPECT_EQ(manager.config, default_settings());
-    EXPECT_EQ(keys_of(manager.config).size(), 19u);
+    EXPECT_EQ(manager.config(), default_settings());
+    EXPECT_EQ(keys_of(manager.config()).size(), 19u);
     EXPECT_FALSE(std::filesystem::exists(file()));  // start-up never writes
     manager.save_config();
     EXPECT_EQ(slurp(file()), kDefaultFile);
@@ -108,76 +109,78 @@ TEST_F(SettingsStore, LoadAndSaveEdgeCases) {
          [](const ConfigManager& m) {
              SettingsMap expected = default_settings();
              expected["threshold"] = 120;
-             EXPECT_EQ(m.config, expected);
+             EXPECT_EQ(m.config(), expected);
          },
          default_file_with({{"threshold", "120"}})},
         {"unknown key kept after the known keys", R"({"zeta": [1, {"a": null}], "threshold": 7})",
          std::nullopt, "",
          [](const ConfigManager& m) {
-             EXPECT_EQ(keys_of(m.config).back(), "zeta");
-             EXPECT_EQ(m.config["zeta"], SettingsMap::parse(R"([1, {"a": null}])"));
+             EXPECT_EQ(keys_of(m.config()).back(), "zeta");
+             EXPECT_EQ(m.config()["zeta"], SettingsMap::parse(R"([1, {"a": null}])"));
          },
          default_file_with({{"threshold", "7"}},
                            {"\"zeta\": [\n        1,\n        {\n            \"a\": null\n"
                             "        }\n    ]"})},
         {"reordered keys are written in table order",
          R"({"use_dilation": true, "connection_mode": "custom"})", std::nullopt, "",
-         [](const ConfigManager& m) { EXPECT_EQ(keys_of(m.config), keys_of(default_settings())); },
+         [](const ConfigManager& m) {
+             EXPECT_EQ(keys_of(m.config()), keys_of(default_settings()));
+         },
          default_file_with({{"use_dilation", "true"}, {"connection_mode", "\"custom\""}})},
         {"a file without auto_reconnect gains it after use_dilation, before unknown keys",
          R"({"use_dilation": true, "zeta": 1})", std::nullopt, "",
          [](const ConfigManager& m) {
-             EXPECT_FALSE(setting_bool(m.config, "auto_reconnect"));
-             EXPECT_EQ(keys_of(m.config).back(), "zeta");
+             EXPECT_FALSE(setting_bool(m.config(), "auto_reconnect"));
+             EXPECT_EQ(keys_of(m.config()).back(), "zeta");
          },
          default_file_with({{"use_dilation", "true"}}, {"\"zeta\": 1"})},
         {"auto_reconnect on is read and kept", R"({"zeta": 1, "auto_reconnect": true})",
          std::nullopt, "",
-         [](const ConfigManager& m) { EXPECT_TRUE(setting_bool(m.config, "auto_reconnect")); },
+         [](const ConfigManager& m) { EXPECT_TRUE(setting_bool(m.config(), "auto_reconnect")); },
          default_file_with({{"auto_reconnect", "true"}}, {"\"zeta\": 1"})},
         {"empty file", "", "pw-stored", "Config load error: ",
          [](const ConfigManager& m) {
              SettingsMap expected = default_settings();
              expected["tapo_password"] = "pw-stored";
-             EXPECT_EQ(m.config, expected);
+             EXPECT_EQ(m.config(), expected);
          },
          kDefaultFile},
         {"array at the top", "[1, 2]", std::nullopt, "Config load error: ",
-         [](const ConfigManager& m) { EXPECT_EQ(m.config, default_settings()); }, kDefaultFile},
+         [](const ConfigManager& m) { EXPECT_EQ(m.config(), default_settings()); }, kDefaultFile},
         {"nested 100,000 levels deep",
          R"({"a": )" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt,
          "Config load error: ",
-         [](const ConfigManager& m) { EXPECT_EQ(m.config, default_settings()); }, kDefaultFile},
+         [](const ConfigManager& m) { EXPECT_EQ(m.config(), default_settings()); }, kDefaultFile},
         {"integer diameter stays an integer", R"({"wheel_diameter_cm": 40})", std::nullopt, "",
          [](const ConfigManager& m) {
-             EXPECT_TRUE(m.config["wheel_diameter_cm"].is_number_integer());
+             EXPECT_TRUE(m.config()["wheel_diameter_cm"].is_number_integer());
          },
          default_file_with({{"wheel_diameter_cm", "40"}})},
         {"password of an old file moves to the store", R"({"tapo_password": "old-secret"})",
          "pw-stored", "",
-         [](const ConfigManager& m) { EXPECT_EQ(m.config["tapo_password"], "old-secret"); },
+         [](const ConfigManager& m) { EXPECT_EQ(m.config()["tapo_password"], "old-secret"); },
          kDefaultFile},
         {"empty password in the file takes the store's", R"({"tapo_password": ""})", "pw-stored",
-         "", [](const ConfigManager& m) { EXPECT_EQ(m.config["tapo_password"], "pw-stored"); },
+         "", [](const ConfigManager& m) { EXPECT_EQ(m.config()["tapo_password"], "pw-stored"); },
          kDefaultFile},
         {"no file but a stored password", std::nullopt, "pw-stored", "",
          [](const ConfigManager& m) {
              SettingsMap expected = default_settings();
              expected["tapo_password"] = "pw-stored";
-             EXPECT_EQ(m.config, expected);
+             EXPECT_EQ(m.config(), expected);
          },
          kDefaultFile},
         {"wrong kinds are kept as they stand",
          R"({"sensor_size_px": "big", "min_blob_area": -3, "tapo_ip": 5})", std::nullopt, "",
          [](const ConfigManager& m) {
-             EXPECT_EQ(m.config["sensor_size_px"], "big");
-             EXPECT_EQ(m.config["min_blob_area"], -3);
-             EXPECT_EQ(m.config["tapo_ip"], 5);
+             EXPECT_EQ(m.config()["sensor_size_px"], "big");
+             EXPECT_EQ(m.config()["min_blob_area"], -3);
+             EXPECT_EQ(m.config()["tapo_ip"], 5);
          },
          default_file_with(
              {{"tapo_ip", "5"}, {"sensor_size_px", "\"big\""}, {"min_blob_area", "-3"}})},
         {"non-ASCII text is escaped", R"({"tapo_user": "管理者"})", std::nullopt, "",
-         [](const ConfigManager& m) { EXPECT_EQ(m.config["tapo_user"], "管理者"); },
+         [](const ConfigManager& m) { EXPECT_EQ(m.config()["tapo_user"], "管理者"); },
          default_file_with({{"tapo_user", R"("\u7ba1\u7406\u8005")"}})},
     };
     for (const Case& c : cases) {
@@ -197,12 +200,12 @@ TEST_F(SettingsStore, LoadAndSaveEdgeCases) {
             EXPECT_EQ(loaded_output.rfind(c.load_output, 0), 0u) << loaded_output;
         }
         c.check_loaded(manager);
-        const SettingsMap before_save = manager.config;
+        const SettingsMap before_save = manager.config();
 
         StdoutCapture save_out;
         manager.save_config();
         EXPECT_EQ(save_out.take(), "");
-        EXPECT_EQ(manager.config, before_save);
+        EXPECT_EQ(manager.config(), before_save);
         EXPECT_EQ(slurp(file()), c.saved_file);
         const SettingsMap& password = before_save["tapo_password"];
         if (password.is_string() && !password.get<std::string>().empty()) {
@@ -217,13 +220,96 @@ TEST_F(SettingsStore, GetAndSet) {
     ConfigManager manager(file(), store);
     EXPECT_EQ(manager.get("threshold"), SettingsMap(200));
     EXPECT_EQ(manager.get("no_such_key"), std::nullopt);
-    manager.config.erase("threshold");
-    EXPECT_EQ(manager.get("threshold"), SettingsMap(200));  // falls back to the default
     manager.set("threshold", 90);
     manager.set("new_key", "x");
     EXPECT_EQ(manager.get("threshold"), SettingsMap(90));
-    EXPECT_EQ(keys_of(manager.config).back(), "new_key");
+    EXPECT_EQ(keys_of(manager.config()).back(), "new_key");
     EXPECT_FALSE(std::filesystem::exists(file()));  // set never writes
+    SettingsMap without = manager.config();
+    without.erase("threshold");
+    manager.save_config(without);
+    EXPECT_EQ(manager.get("threshold"), SettingsMap(200));  // falls back to the default
+}
+
+namespace {
+
+// What the listener heard at each call, read from the store then.
+struct Heard {
+    bool saved;
+    int threshold;
+    double wheel_diameter_cm;
+    bool last_save_succeeded;
+};
+
+class SettingsChanges : public SettingsStore {
+protected:
+    void listen(ConfigManager& manager) {
+        manager.set_change_listener([this, &manager](const SettingsChange& change) {
+            heard.push_back({change.saved, manager.values().threshold,
+                             manager.values().wheel_diameter_cm, manager.last_save_succeeded()});
+        });
+    }
+    std::vector<Heard> heard;
+};
+
+}  // namespace
+
+TEST_F(SettingsChanges, EachLiveEditThatChangesAValueIsHeardOnceWithTheNewValues) {
+    ConfigManager manager(file(), store);
+    listen(manager);
+    manager.set("threshold", 90);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(heard[0].saved);
+    EXPECT_EQ(heard[0].threshold, 90);
+    EXPECT_EQ(manager.values().threshold, 90);
+
+    manager.set("threshold", 90);  // the same value: nothing to hear
+    EXPECT_EQ(heard.size(), 1u);
+    manager.set("wheel_diameter_cm", 40);  // 40.0 before: the same number, written apart
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].wheel_diameter_cm, 40.0);
+    manager.set("wheel_diameter_cm", 40);
+    EXPECT_EQ(heard.size(), 2u);
+    manager.set("new_key", "x");  // a key of no member still changes the map
+    EXPECT_EQ(heard.size(), 3u);
+    manager.set("threshold", "high");  // unusable: the values keep the default
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_EQ(heard[3].threshold, 200);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsChanges, EachSaveIsHeardOnceAfterTheMapIsReplacedAndTheFileWritten) {
+    bool broken = false;
+    FileOps ops;
+    ops.write = [&](const std::filesystem::path& path, const std::string& text, std::string& error,
+                    bool create_folders) {
+        if (broken) {
+            error = "injected";
+            return false;
+        }
+        return write_file_atomically(path, text, error, create_folders);
+    };
+    ConfigManager manager(file(), store, ops);
+    listen(manager);
+    SettingsMap replacement = manager.config();
+    replacement["threshold"] = 12;
+    manager.save_config(replacement);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard[0].saved);
+    EXPECT_EQ(heard[0].threshold, 12);
+    EXPECT_TRUE(heard[0].last_save_succeeded);
+    EXPECT_NE(slurp(file()).find("\"threshold\": 12,"), std::string::npos);
+
+    broken = true;
+    StdoutCapture out;
+    manager.save_config();  // nothing changed, and the write fails: heard all the same
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[1].saved);
+    EXPECT_FALSE(heard[1].last_save_succeeded);
+    EXPECT_EQ(out.take(), "Config save error: injected\n");
+    broken = false;
+    manager.retry_save();  // writes the last save's text again: the map is as it was
+    EXPECT_EQ(heard.size(), 2u);
 }
 
 TEST_F(SettingsStore, SaveWithoutMapOrWithEmptyMapKeepsLiveEdits) {
@@ -231,10 +317,10 @@ TEST_F(SettingsStore, SaveWithoutMapOrWithEmptyMapKeepsLiveEdits) {
     manager.set("threshold", 99);
     manager.save_config(SettingsMap::object());
     EXPECT_NE(slurp(file()).find("\"threshold\": 99,"), std::string::npos);
-    SettingsMap replacement = manager.config;
+    SettingsMap replacement = manager.config();
     replacement["threshold"] = 12;
     manager.save_config(replacement);
-    EXPECT_EQ(manager.config["threshold"], 12);
+    EXPECT_EQ(manager.config()["threshold"], 12);
     EXPECT_NE(slurp(file()).find("\"threshold\": 12,"), std::string::npos);
 }
 
@@ -256,7 +342,7 @@ TEST_F(SettingsStore, PasswordIsRemovedOnlyWhenTheUserClearedAHeldOne) {
         // A keyring that read as empty (locked) at start-up keeps its entry through a save.
         store.reachable = false;
         ConfigManager manager(file(), store);
-        EXPECT_EQ(manager.config["tapo_password"], "");
+        EXPECT_EQ(manager.config()["tapo_password"], "");
         store.reachable = true;
         manager.save_config();
         EXPECT_EQ(store.entry, "pw-new");
@@ -269,7 +355,7 @@ TEST_F(SettingsStore, UnreachableCredentialStore) {
     StdoutCapture out;
     ConfigManager manager(file(), store);
     EXPECT_EQ(out.take(), "");  // nothing reported at load
-    EXPECT_EQ(manager.config["tapo_password"], "");
+    EXPECT_EQ(manager.config()["tapo_password"], "");
 
     manager.set("tapo_password", "pw-typed");
     manager.set("threshold", 150);
@@ -280,7 +366,7 @@ TEST_F(SettingsStore, UnreachableCredentialStore) {
     EXPECT_EQ(saved.find("pw-typed"), std::string::npos);
     // The file is still written, and the map keeps the new values.
     EXPECT_NE(slurp(file()).find("\"threshold\": 150,"), std::string::npos);
-    EXPECT_EQ(manager.config["tapo_password"], "pw-typed");
+    EXPECT_EQ(manager.config()["tapo_password"], "pw-typed");
 }
 
 TEST_F(SettingsStore, UnwritableFolderReportsAndKeepsTheMap) {
@@ -291,7 +377,7 @@ TEST_F(SettingsStore, UnwritableFolderReportsAndKeepsTheMap) {
     StdoutCapture out;
     manager.save_config();
     EXPECT_EQ(out.take().rfind("Config save error: ", 0), 0u);
-    EXPECT_EQ(manager.config["threshold"], 1);
+    EXPECT_EQ(manager.config()["threshold"], 1);
     EXPECT_EQ(entries(), std::vector<std::string>{"not-a-folder"});
 }
 
@@ -316,7 +402,7 @@ TEST_F(SettingsStore, InvalidUtf8IsALoadError) {
     StdoutCapture out;
     ConfigManager manager(file(), store);
     EXPECT_EQ(out.take().rfind("Config load error: ", 0), 0u);
-    EXPECT_EQ(manager.config, default_settings());
+    EXPECT_EQ(manager.config(), default_settings());
 }
 
 // Values as the JSON reader gives them from a file, where a non-negative integer is unsigned.
@@ -354,6 +440,30 @@ TEST(SettingsTypedReads, FileValuesFollowTheRangeAndWholeNumberRules) {
             EXPECT_EQ(setting_int(m, c.key), static_cast<int>(c.expected));
         }
     }
+}
+
+TEST(SettingsValues, EveryKeyIsReadThroughTheTypedReadRules) {
+    EXPECT_EQ(settings_values(default_settings()), SettingsValues{});
+    EXPECT_EQ(settings_values(SettingsMap()), SettingsValues{});  // no object: the defaults
+    const SettingsMap file = SettingsMap::parse(R"({
+        "tapo_ip": 5, "custom_url": "rtsp://127.0.0.1/wheel", "wheel_diameter_cm": 35,
+        "marker_count": 4.5, "sensor_size_px": 0, "threshold": 120.0, "use_dilation": true,
+        "test_mode": 1, "zeta": 7})");
+    SettingsValues expected;
+    expected.custom_url = "rtsp://127.0.0.1/wheel";
+    expected.wheel_diameter_cm = 35.0;
+    expected.threshold = 120;
+    expected.use_dilation = true;
+    const SettingsValues values = settings_values(file);
+    EXPECT_EQ(values.tapo_ip, "");
+    EXPECT_EQ(values.custom_url, "rtsp://127.0.0.1/wheel");
+    EXPECT_EQ(values.wheel_diameter_cm, 35.0);
+    EXPECT_EQ(values.marker_count, 2);
+    EXPECT_EQ(values.sensor_size_px, 150);
+    EXPECT_EQ(values.threshold, 120);
+    EXPECT_TRUE(values.use_dilation);
+    EXPECT_FALSE(values.test_mode);
+    EXPECT_TRUE(values == expected);  // the keys the file lacks keep their defaults
 }
 
 TEST(SettingsSchema, EveryKeyOnceWithADefaultOfItsKindAndSliderRangesWithinTheValidRange) {
