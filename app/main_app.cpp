@@ -64,6 +64,8 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts
                  ? make_wheel(wheel_files, std::move(settings), std::move(parts))
                  : std::make_unique<Wheel>(wheel_files, std::move(settings), std::move(parts));
     config_manager->set_change_listener([this](const SettingsChange& change) {
+        if (change.saved && config_manager->last_save_succeeded())
+            console_line("設定保存完了");
         wheel_->settings_changed(wheel_settings_from(config_manager->config()), change.saved);
     });
     _setup_ui();
@@ -244,19 +246,13 @@ void MainApp::open_settings() {
     wheel_->preview_shown();
     if (!settings_dialog) {
         settings_dialog = new SettingsDialog(
-            this, *config_manager, [this](const SettingsMap&) { on_config_saved(); },
-            [this] { _on_settings_closed(); }, icon_file_);
+            this, *config_manager, {}, [this] { _on_settings_closed(); }, icon_file_);
     }
     settings_dialog->show();
 }
 
 void MainApp::_on_settings_closed() {
     wheel_->preview_hidden();
-}
-
-void MainApp::on_config_saved() {
-    if (config_manager->last_save_succeeded())
-        console_line("設定保存完了");
 }
 
 void MainApp::open_history() {

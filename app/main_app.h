@@ -51,8 +51,6 @@ public:
     void reset_stats();
     void open_settings();
     void open_history();
-    // The settings window saved the settings: "設定保存完了" when the file was written.
-    void on_config_saved();
 
     // Ordered shutdown on the window's close request; ends the event loop with status 0.
     void on_closing();

@@ -1224,7 +1224,6 @@ TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
     {
         StdoutCapture out;
         app->config_manager->save_config();
-        app->on_config_saved();
         const std::string printed = out.take();
         EXPECT_NE(printed.find("Config save error: injected"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("設定保存完了"), std::string::npos) << printed;
@@ -1236,7 +1235,6 @@ TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
     failing.clear();
     StdoutCapture out;
     app->config_manager->save_config();
-    app->on_config_saved();
     EXPECT_EQ(out.take(), "設定保存完了\n");
     EXPECT_EQ(app->lbl_debug->text().toStdString(), "状態: 待機中");
 }
