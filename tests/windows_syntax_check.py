@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 COMPILER = "x86_64-w64-mingw32-g++-posix"
-FOLDERS = ["app", "capture", "common", "detection", "history", "settings", "tools"]
+FOLDERS = ["app", "capture", "common", "detection", "history", "settings", "tools", "wheel"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 QT_PREFIXES = ("Q", "qt6keychain/")
 
