@@ -149,13 +149,11 @@ void Wheel::preview_hidden() {
 }
 
 void Wheel::settings_changed(const WheelSettings& settings, bool saved) {
-    const bool camera_changed =
-        settings.camera != settings_.camera || settings.transport != settings_.transport;
     settings_ = settings;
     if (saved) {
         if (reconnect_.settings_changed()) {
             _start_reconnect_try();
-        } else if (camera_changed && worker_ && worker_->running()) {
+        } else if (worker_ && worker_->running() && !_worker_fits_settings()) {
             // The new camera takes over at once; a measurement goes on with its gains and
             // counts the new picture after a clear sensor region and the warm-up.
             _ensure_camera_running();
@@ -285,11 +283,15 @@ void Wheel::_show_stopped() {
     screen_text_ = "停止中 (Ready)";
 }
 
+bool Wheel::_worker_fits_settings() const {
+    return settings_.camera && worker_->target_source() == *settings_.camera &&
+           worker_->transport_mode() == settings_.transport;
+}
+
 bool Wheel::_ensure_camera_running() {
     if (worker_ && worker_->running()) {
         // A worker goes on only for the camera and the transport that are configured now.
-        if (worker_->transport_mode() == settings_.transport && settings_.camera &&
-            worker_->target_source() == *settings_.camera)
+        if (_worker_fits_settings())
             return true;
         _stop_worker();
     }

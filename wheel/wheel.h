@@ -223,6 +223,10 @@ private:
     std::pair<double, double> _save_unsaved();
     // Outside a measurement and the preview: the stopped status line and screen.
     void _show_stopped();
+    // Whether the worker (there must be one) opens the camera with the transport configured
+    // now. A live edit may have changed them since the worker started, so a save compares with
+    // the worker rather than with the settings before it.
+    bool _worker_fits_settings() const;
     // Makes sure a worker for the configured camera runs; starts the loop with a new one.
     // False when no camera is set up.
     bool _ensure_camera_running();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <opencv2/core/mat.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,9 @@ public:
     FakeCaptureWorker(CaptureSource source, std::string transport)
         : source_(std::move(source)), transport_(std::move(transport)) {}
 
-    // A frame taken at `time_s` on the test's clock, waiting to be taken by the owner.
+    // A frame taken at `time_s`, waiting to be taken by the owner: seconds on the steady clock
+    // that the owner reads (the test's own when it injects the clocks), or on the test's clock
+    // mapped by `to_steady`.
     void deliver(cv::Mat image, double time_s) {
         waiting_.push_back({std::move(image), ++newest_id_, time_s, {}});
     }
@@ -64,6 +69,71 @@ private:
     long long newest_id_ = 0;
     bool running_ = false;
     std::string error_;
+};
+
+// Makes fake workers for an owner that keeps them, and keeps track of every one made: the test
+// drives the newest and sees what became of those that the owner replaced and destroyed. Must
+// outlive the workers it made. GUI thread only.
+class FakeWorkers {
+public:
+    // One worker made, in the order made: what it is now, or was when its owner destroyed it.
+    class Made {
+    public:
+        Made(CaptureSource source, std::string transport)
+            : source(std::move(source)), transport(std::move(transport)) {}
+        const CaptureSource source;
+        const std::string transport;
+        // The worker until its owner destroyed it.
+        FakeCaptureWorker* worker() const { return worker_; }
+        int starts() const { return worker_ ? worker_->starts : last_.starts; }
+        int stops() const { return worker_ ? worker_->stops : last_.stops; }
+        bool running() const { return worker_ ? worker_->running() : last_.running; }
+        std::string error() const { return worker_ ? worker_->connect_error() : last_.error; }
+
+    private:
+        friend class FakeWorkers;
+        struct Last {
+            int starts = 0;
+            int stops = 0;
+            bool running = false;
+            std::string error;
+        };
+        FakeCaptureWorker* worker_ = nullptr;
+        Last last_;
+    };
+
+    CaptureWorkerFactory factory() {
+        return [this](const CaptureSource& source,
+                      const std::string& transport) -> std::unique_ptr<CaptureWorker> {
+            made_.emplace_back(source, transport);
+            return std::make_unique<Tracked>(made_.back());
+        };
+    }
+
+    const std::deque<Made>& made() const { return made_; }
+    // The newest worker made; throws when it is gone or none was made.
+    FakeCaptureWorker& current() {
+        if (made_.empty() || made_.back().worker_ == nullptr)
+            throw std::logic_error("no fake worker lives");
+        return *made_.back().worker_;
+    }
+
+private:
+    class Tracked : public FakeCaptureWorker {
+    public:
+        explicit Tracked(Made& made) : FakeCaptureWorker(made.source, made.transport), made_(made) {
+            made_.worker_ = this;
+        }
+        ~Tracked() override {
+            made_.last_ = {starts, stops, running(), connect_error()};
+            made_.worker_ = nullptr;
+        }
+
+    private:
+        Made& made_;
+    };
+
+    std::deque<Made> made_;
 };
 
 }  // namespace velkarin::testing
