@@ -105,11 +105,11 @@ void RotationCounter::count_entry(const FrameSettings& settings, double current_
     const double dist_inc = settings.wheel_diameter_cm * std::numbers::pi / 100.0 / m;
     fields_.total_rotations += rot_inc;
     fields_.total_distance_m += dist_inc;
-    if (on_count_)
-        on_count_({current_time, rot_inc, dist_inc});
     fields_.last_count_time = current_time;
     fields_.unsaved_rotations += rot_inc;
     fields_.unsaved_distance_m += dist_inc;
+    if (on_count_)
+        on_count_({current_time, rot_inc, dist_inc});
 }
 
 }  // namespace velkarin

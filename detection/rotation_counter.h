@@ -48,9 +48,9 @@ struct CountedEntry {
 // application); start, reset and step must not overlap.
 class RotationCounter {
 public:
-    // `on_count` runs after every counted entry, once the totals are raised, with what the entry
-    // added (the main window refreshes its counters there and logs the entry's activity); it
-    // may be empty.
+    // `on_count` runs after every counted entry, once every field has taken it in, with what
+    // the entry added (the wheel publishes its snapshot there and logs the entry's activity);
+    // it may be empty.
     using OnCount = std::function<void(const CountedEntry&)>;
     explicit RotationCounter(OnCount on_count = {});
 
