@@ -39,6 +39,7 @@
 #include "main_app_fixture.h"
 #include "tests/support/fake_capture_worker.h"
 #include "tests/support/fake_credential_store.h"
+#include "tests/support/manual_timers.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;
@@ -684,6 +685,74 @@ TEST_F(FakeCamera, AMeasurementCountsTheWorkersFramesAndALostCameraSavesItsRecor
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["rotations"].get<double>(), 1.5);
     EXPECT_EQ(records[0]["distance"].get<double>(), 1.88);
+}
+
+// The same night of frames on the same hand-moved clock, once through a wheel alone and once
+// through the whole window: the window adds nothing to and takes nothing from the measurement.
+TEST_F(MainAppFixture, ANightThroughTheWindowGivesWhatTheWheelAloneGives) {
+    struct Night {
+        int entries = 0;
+        std::string history;
+        std::string activity;
+    };
+    // 10 minutes at 30 frames a second; a marker passes the region in frames 15 to 17 of each
+    // second. `start` and `stop` press the buttons of whichever runs the night.
+    const auto run = [](velkarin::testing::ManualTimers& timers,
+                        velkarin::testing::ManualClock& clock,
+                        velkarin::testing::FakeWorkers& workers, const std::function<void()>& start,
+                        const std::function<void()>& stop) {
+        timers.advance(30.0);
+        start();
+        for (int i = 0; i < 10 * 60 * 30; ++i) {
+            const int in_second = i % 30;
+            workers.current().deliver(synthetic_frame(in_second >= 15 && in_second <= 17),
+                                      clock.steady().s);
+            timers.advance(1.0 / 30.0);
+        }
+        stop();
+    };
+    const WallTime evening = WALL_START;
+    const std::filesystem::path alone = dir / "alone";
+    std::filesystem::create_directories(alone);
+    const WheelSettings settings{
+        {}, CaptureSource{std::string("fake-camera")}, "tcp", false, false};
+    Night by_wheel;
+    {
+        velkarin::testing::ManualClock clock(evening);
+        velkarin::testing::ManualTimers timers(clock);
+        velkarin::testing::FakeWorkers workers;
+        Wheel wheel({alone / "history.json", alone / "activity.csv"}, settings,
+                    {workers.factory(), timers.factory(), clock.wheel_clocks(),
+                     clock.activity_timing(), ops});
+        run(
+            timers, clock, workers, [&] { wheel.start(); }, [&] { wheel.stop(); });
+        by_wheel = {wheel.counting().sensor_count, slurp(alone / "history.json"),
+                    slurp(alone / "activity.csv")};
+    }
+    Night by_window;
+    {
+        write_config({{"connection_mode", "custom"}, {"custom_url", "fake-camera"}});
+        velkarin::testing::ManualClock clock(evening);
+        velkarin::testing::ManualTimers timers(clock);
+        velkarin::testing::FakeWorkers workers;
+        MainApp window(files(), store,
+                       {workers.factory(), timers.factory(), clock.wheel_clocks(),
+                        clock.activity_timing(), ops});
+        window.show();
+        run(
+            timers, clock, workers, [&] { QTest::mouseClick(window.btn_start, Qt::LeftButton); },
+            [&] { QTest::mouseClick(window.btn_start, Qt::LeftButton); });
+        EXPECT_EQ(window.lbl_sensor->text(),
+                  QString::number(window.wheel().counting().sensor_count) + " 回");
+        by_window = {window.wheel().counting().sensor_count, slurp(dir / "history.json"),
+                     slurp(dir / "activity.csv")};
+    }
+    EXPECT_EQ(by_wheel.entries, 600 - 2);  // the first two markers pass in the warm-up
+    EXPECT_EQ(by_window.entries, by_wheel.entries);
+    EXPECT_EQ(by_window.history, by_wheel.history);
+    EXPECT_EQ(by_window.activity, by_wheel.activity);
+    EXPECT_EQ(std::count(by_wheel.activity.begin(), by_wheel.activity.end(), '\n'), 11 + 1)
+        << by_wheel.activity;  // the header and one line per minute
 }
 
 class DisplayLoop : public MainAppFixture {
