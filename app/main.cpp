@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "app/app_paths.h"
-#include "app/main_app.h"
-#include "app/process_end.h"
-#include "app/single_instance.h"
-#include "capture/video_thread.h"
-#include "common/console.h"
-#include "common/look_and_feel.h"
-#include "settings/credential_store.h"
+#include "core/capture/video_thread.h"
+#include "core/common/console.h"
+#include "platform/app_paths.h"
+#include "platform/keychain_store.h"
+#include "platform/process_end.h"
+#include "platform/single_instance.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/main/main_app.h"
 
 int main(int argc, char** argv) {
     // One copy per machine: the guard comes before anything reads or writes a file.
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     // Signals, console control events and the end of the session close the window's way.
     auto process_end = std::make_unique<velkarin::ProcessEnd>();
     auto window = std::make_unique<velkarin::MainApp>(files, credentials);
-    process_end->attach(*window);
+    process_end->attach([&window] { window->on_closing(); },
+                        [&window] { window->wheel().save_gains(); });
     window->show();
     QApplication::exec();
     process_end.reset();

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "history/activity_log.h"
-#include "history/chart_data.h"
-#include "history/csv_export.h"
+#include "core/activity/activity_log.h"
+#include "core/activity/chart_data.h"
+#include "core/activity/csv_export.h"
 #include "tests/support/activity_year.h"
 
 using namespace velkarin;

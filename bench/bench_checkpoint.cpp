@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "history/history_manager.h"
-#include "history/pending_gains.h"
+#include "core/records/history_manager.h"
+#include "core/records/pending_gains.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_app.h"
-#include "app/video_frame.h"
-#include "common/look_and_feel.h"
+#include "windows/main/main_app.h"
+#include "windows/main/video_frame.h"
+#include "windows/look/look_and_feel.h"
 #include "tests/support/fake_credential_store.h"
 
 namespace {

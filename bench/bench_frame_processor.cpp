@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "detection/frame_processor.h"
+#include "core/detection/frame_processor.h"
 
 namespace {
 

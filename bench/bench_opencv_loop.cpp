@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "capture/capture_options.h"
+#include "core/capture/capture_options.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "common/look_and_feel.h"
+#include "windows/look/look_and_feel.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

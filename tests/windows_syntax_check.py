@@ -17,7 +17,22 @@ import sys
 import tempfile
 
 COMPILER = "x86_64-w64-mingw32-g++-posix"
-FOLDERS = ["app", "capture", "common", "detection", "history", "settings", "tools", "wheel"]
+FOLDERS = [
+    "app",
+    "core/activity",
+    "core/capture",
+    "core/common",
+    "core/detection",
+    "core/records",
+    "core/settings",
+    "core/wheel",
+    "platform",
+    "tools",
+    "windows/history",
+    "windows/look",
+    "windows/main",
+    "windows/settings",
+]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 QT_PREFIXES = ("Q", "qt6keychain/")
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/system_error_text.h"
-#include "common/text_file.h"
-#include "history/actogram.h"
+#include "core/common/system_error_text.h"
+#include "core/common/text_file.h"
+#include "core/activity/actogram.h"
 
 namespace {
 

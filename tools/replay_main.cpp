@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_writer.h"
-#include "common/system_error_text.h"
-#include "detection/marker_detector.h"
-#include "detection/rotation_counter.h"
-#include "settings/settings_map.h"
-#include "settings/settings_values.h"
+#include "core/common/json_writer.h"
+#include "core/common/system_error_text.h"
+#include "core/detection/marker_detector.h"
+#include "core/detection/rotation_counter.h"
+#include "core/settings/settings_map.h"
+#include "core/settings/settings_values.h"
 #include "tools/progress_line.h"
-#include "wheel/wheel_settings.h"
+#include "core/wheel/wheel_settings.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/json_writer.h"
-#include "common/text_file.h"
+#include "core/common/json_writer.h"
+#include "core/common/text_file.h"
 #include "tools/progress_line.h"
 #include "tools/speed_profile.h"
 #include "tools/wheel_scene.h"

@@ -9,8 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "capture/video_thread.h"
-#include "common/number_format.h"
+#include "core/capture/video_thread.h"
+#include "core/common/number_format.h"
 
 namespace velkarin::testing {
 

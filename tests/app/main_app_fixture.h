@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_app.h"
-#include "capture/video_thread.h"
-#include "history/activity_log.h"
+#include "windows/main/main_app.h"
+#include "core/capture/video_thread.h"
+#include "core/activity/activity_log.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "capture/camera_source.h"
-#include "capture/video_thread.h"
-#include "settings/settings_map.h"
+#include "core/settings/camera_source.h"
+#include "core/capture/video_thread.h"
+#include "core/settings/settings_map.h"
 #include "tests/support/temp_dir.h"
 
 namespace velkarin {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/video_thread.h"
-#include "wheel/frame_feed.h"
+#include "core/capture/video_thread.h"
+#include "core/wheel/frame_feed.h"
 
 namespace velkarin {
 namespace {

@@ -27,20 +27,20 @@
 #include <set>
 #include <thread>
 
-#include "app/frame_display.h"
-#include "app/main_app.h"
-#include "app/single_instance.h"
-#include "app/video_frame.h"
-#include "capture/camera_source.h"
-#include "common/local_time.h"
-#include "common/look_and_feel.h"
-#include "common/text_file.h"
-#include "history/activity_log.h"
+#include "core/activity/activity_log.h"
+#include "core/common/local_time.h"
+#include "core/common/text_file.h"
+#include "core/settings/camera_source.h"
 #include "main_app_fixture.h"
+#include "platform/single_instance.h"
 #include "tests/support/fake_capture_worker.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/manual_timers.h"
 #include "tests/support/temp_dir.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/main/frame_display.h"
+#include "windows/main/main_app.h"
+#include "windows/main/video_frame.h"
 
 using namespace velkarin;
 using velkarin::testing::FakeCredentialStore;
@@ -437,7 +437,12 @@ TEST_F(Measurement, ExactHalvesRoundToEvenOnTheCardsInTheConsoleAndInTheRecord) 
 
 // A camera saved in the settings window is the one that the next start connects to, whether
 // or not the transport changed.
-TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheSave) {
+// Fake workers, which run until stopped: what counts is which worker the save leaves running.
+TEST_F(MainAppFixture, ASavedChangeOfCameraReplacesTheWorkerAtTheSave) {
+    velkarin::testing::FakeWorkers workers;
+    make_worker = workers.factory();
+    write_config(quiet_camera(dir));
+    make_app().show();
     const struct {
         const char* name;
         std::function<void(SettingsDialog&)> edit;
@@ -458,30 +463,31 @@ TEST_F(Measurement, ASavedChangeOfCameraReplacesTheWorkerAtTheSave) {
         {"other Tapo password",
          [](SettingsDialog& d) { d.entry_pass->setText("another-password"); }, true},
     };
-    ModalBoxWatcher boxes;  // a camera that gives up while measuring shows a box
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!app->wheel().measuring())
-            QTest::mouseClick(app->btn_start, Qt::LeftButton);
+        QTest::mouseClick(app->btn_start, Qt::LeftButton);
         ASSERT_TRUE(app->wheel().worker() && app->wheel().worker()->running());
         const CaptureWorker* worker = app->wheel().worker();
         const CaptureSource before = worker->target_source();
         QTest::mouseClick(app->btn_settings, Qt::LeftButton);
         EXPECT_EQ(app->wheel().worker(), worker);  // the same settings: the same worker
+        const std::size_t made = workers.made().size();
         c.edit(*app->settings_dialog);
         app->settings_dialog->save_and_hide();
         ASSERT_NE(app->wheel().worker(), nullptr);
+        EXPECT_EQ(workers.made().size() - made, c.replaced ? 1u : 0u);
         // Compared whole, shown masked: a Tapo source holds the password.
         const CaptureSource expected = *camera_source(app->config_manager->config());
         EXPECT_TRUE(app->wheel().worker()->target_source() == expected)
             << masked_source_text(app->wheel().worker()->target_source()) << " instead of "
             << masked_source_text(expected);
         EXPECT_EQ(expected != before, c.replaced);
-        EXPECT_EQ(app->wheel().worker() != worker, c.replaced);
+        EXPECT_TRUE(app->wheel().worker()->running());
         EXPECT_TRUE(app->wheel().measuring());
         EXPECT_EQ(app->wheel().worker()->transport_mode(), "tcp");
         QTest::mouseClick(app->btn_start, Qt::LeftButton);
     }
+    app.reset();  // its workers were made by `workers`
 }
 
 // Frames of a kind that detection does not take are converted; any other failure is shown.
@@ -695,7 +701,7 @@ TEST_F(MainAppFixture, ANightThroughTheWindowGivesWhatTheWheelAloneGives) {
         std::string history;
         std::string activity;
     };
-    // 10 minutes at 30 frames a second; a marker passes the region in frames 15 to 17 of each
+    // 10 minutes at 30 frames a second; a marker enters the region in frames 15 to 17 of each
     // second. `start` and `stop` press the buttons of whichever runs the night.
     const auto run = [](velkarin::testing::ManualTimers& timers,
                         velkarin::testing::ManualClock& clock,

@@ -10,8 +10,8 @@
 #include <QRegularExpression>
 #include <QtTest/QTest>
 
-#include "app/video_frame.h"
-#include "common/look_and_feel.h"
+#include "windows/main/video_frame.h"
+#include "windows/look/look_and_feel.h"
 #include "main_app_fixture.h"
 
 using namespace velkarin;

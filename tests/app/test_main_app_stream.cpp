@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/video_frame.h"
-#include "common/look_and_feel.h"
-#include "history/activity_log.h"
+#include "windows/main/video_frame.h"
+#include "windows/look/look_and_feel.h"
+#include "core/activity/activity_log.h"
 #include "main_app_fixture.h"
 #include "tests/support/rtsp_server_process.h"
 

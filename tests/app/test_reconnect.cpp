@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "wheel/reconnect_controller.h"
-#include "wheel/reconnect_schedule.h"
-#include "wheel/reconnect_text.h"
+#include "core/wheel/reconnect_controller.h"
+#include "core/wheel/reconnect_schedule.h"
+#include "core/wheel/reconnect_text.h"
 
 namespace velkarin {
 namespace {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "capture/video_thread.h"
+#include "core/capture/video_thread.h"
 
 namespace velkarin::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings_map.h"
+#include "core/settings/settings_map.h"
 
 namespace velkarin::testing {
 

@@ -1,4 +1,4 @@
-#include "capture/camera_source.h"
+#include "core/settings/camera_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "capture/capture_options.h"
+#include "core/capture/capture_options.h"
 
 #include <gtest/gtest.h>
 
-#include "capture/frame_rate_window.h"
+#include "core/capture/frame_rate_window.h"
 
 namespace velkarin {
 namespace {

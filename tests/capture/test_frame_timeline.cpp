@@ -5,8 +5,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "capture/frame_queue.h"
-#include "capture/frame_timeline.h"
+#include "core/capture/frame_queue.h"
+#include "core/capture/frame_timeline.h"
 
 namespace velkarin {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/camera_source.h"
-#include "capture/video_thread.h"
+#include "core/settings/camera_source.h"
+#include "core/capture/video_thread.h"
 #include "capture_test_support.h"
-#include "settings/settings_map.h"
+#include "core/settings/settings_map.h"
 #include "tests/support/rtsp_server_process.h"
 
 namespace velkarin {

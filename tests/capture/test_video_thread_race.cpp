@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "capture/video_thread.h"
+#include "core/capture/video_thread.h"
 #include "capture_test_support.h"
 #include "tests/support/rtsp_server_process.h"
 

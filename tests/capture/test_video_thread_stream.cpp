@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_options.h"
-#include "capture/video_thread.h"
+#include "core/capture/capture_options.h"
+#include "core/capture/video_thread.h"
 #include "capture_test_support.h"
 #include "tests/support/rtsp_server_process.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "core/common/console.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/failure_episode.h"
+#include "core/common/failure_episode.h"
 
 using namespace velkarin;
 using std::chrono::minutes;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/json_reader.h"
-#include "common/text_file.h"
+#include "core/common/json_reader.h"
+#include "core/common/text_file.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;

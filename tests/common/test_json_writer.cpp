@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/json_writer.h"
+#include "core/common/json_writer.h"
 
 using velkarin::format_json_double;
 using velkarin::JsonFlavour;

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include "common/look_and_feel.h"
-#include "common/rounded_frame.h"
-#include "common/switch_button.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/look/rounded_frame.h"
+#include "windows/look/switch_button.h"
 
 using namespace velkarin;
 

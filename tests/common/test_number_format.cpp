@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "common/number_format.h"
+#include "core/common/number_format.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/system_error_text.h"
+#include "core/common/system_error_text.h"
 
 using namespace velkarin;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/text_file.h"
+#include "core/common/text_file.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 

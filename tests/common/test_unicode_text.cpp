@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/unicode_text.h"
+#include "core/common/unicode_text.h"
 
 using namespace velkarin;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "detection/frame_processor.h"
+#include "core/detection/frame_processor.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/temp_dir.h"
 

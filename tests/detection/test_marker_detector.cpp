@@ -3,7 +3,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "detection/marker_detector.h"
+#include "core/detection/marker_detector.h"
 
 namespace velkarin {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "detection/rotation_counter.h"
+#include "core/detection/rotation_counter.h"
 
 namespace velkarin {
 namespace {

@@ -75,8 +75,7 @@ std::vector<std::string> fixed_parts(const std::string& text) {
 const std::string& program_sources() {
     static const std::string all = [] {
         std::string text;
-        for (const char* folder :
-             {"app", "settings", "history", "capture", "detection", "common", "wheel"})
+        for (const char* folder : {"app", "core", "platform", "windows"})
             for (const auto& entry : fs::recursive_directory_iterator(SOURCE_DIR / folder)) {
                 const fs::path ext = entry.path().extension();
                 if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "common/local_time.h"
-#include "history/activity_log.h"
-#include "history/activity_recorder.h"
-#include "history/activity_tracker.h"
-#include "history/chart_data.h"
-#include "history/night_summary.h"
-#include "history/speed_meter.h"
+#include "core/common/local_time.h"
+#include "core/activity/activity_log.h"
+#include "core/activity/activity_recorder.h"
+#include "core/activity/activity_tracker.h"
+#include "core/activity/chart_data.h"
+#include "core/activity/night_summary.h"
+#include "core/activity/speed_meter.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_zone.h"

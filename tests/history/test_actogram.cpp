@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/local_time.h"
-#include "history/actogram.h"
+#include "core/common/local_time.h"
+#include "core/activity/actogram.h"
 #include "tests/support/activity_minutes.h"
 #include "tests/support/activity_year.h"
 #include "tests/support/allocation_peak.h"

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/text_file.h"
-#include "history/activity_log.h"
-#include "history/chart_data.h"
-#include "history/csv_export.h"
+#include "core/common/text_file.h"
+#include "core/activity/activity_log.h"
+#include "core/activity/chart_data.h"
+#include "core/activity/csv_export.h"
 #include "tests/support/activity_year.h"
 #include "tests/support/allocation_peak.h"
 #include "tests/support/temp_dir.h"

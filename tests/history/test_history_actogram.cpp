@@ -24,12 +24,12 @@
 #include <optional>
 #include <string>
 
-#include "common/look_and_feel.h"
-#include "common/switch_button.h"
-#include "history/actogram.h"
-#include "history/actogram_chart.h"
-#include "history/actogram_view.h"
-#include "history/history_window.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/look/switch_button.h"
+#include "core/activity/actogram.h"
+#include "windows/history/actogram_chart.h"
+#include "windows/history/actogram_view.h"
+#include "windows/history/history_window.h"
 #include "tests/gui_test_support.h"
 #include "tests/support/activity_minutes.h"
 #include "tests/support/temp_dir.h"

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/look_and_feel.h"
-#include "history/bar_chart.h"
-#include "history/charts_view.h"
-#include "history/history_window.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/history/bar_chart.h"
+#include "windows/history/charts_view.h"
+#include "windows/history/history_window.h"
 #include "tests/gui_test_support.h"
 #include "tests/support/temp_dir.h"
 

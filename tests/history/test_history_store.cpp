@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "history/history_manager.h"
+#include "core/records/history_manager.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;

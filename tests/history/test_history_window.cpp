@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/look_and_feel.h"
-#include "common/rounded_frame.h"
-#include "history/history_row_text.h"
-#include "history/history_window.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/look/rounded_frame.h"
+#include "core/records/history_row_text.h"
+#include "windows/history/history_window.h"
 #include "tests/gui_test_support.h"
 
 using namespace velkarin;

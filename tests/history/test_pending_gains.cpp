@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "history/history_manager.h"
-#include "history/pending_gains.h"
+#include "core/records/history_manager.h"
+#include "core/records/pending_gains.h"
 #include "tests/support/temp_dir.h"
 
 using namespace velkarin;

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <cstdlib>
 
-#include "settings/config_manager.h"
-#include "settings/credential_store.h"
+#include "core/settings/config_manager.h"
+#include "platform/keychain_store.h"
 #include "tests/support/temp_dir.h"
 
 // Runs against the system's real credential store. The test program is started either inside a

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/number_parse.h"
+#include "core/settings/number_parse.h"
 
 using namespace velkarin;
 

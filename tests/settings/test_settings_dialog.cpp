@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "common/look_and_feel.h"
-#include "common/rounded_frame.h"
-#include "common/switch_button.h"
-#include "settings/config_manager.h"
-#include "settings/settings_dialog.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/look/rounded_frame.h"
+#include "windows/look/switch_button.h"
+#include "core/settings/config_manager.h"
+#include "windows/settings/settings_dialog.h"
 #include "tests/gui_test_support.h"
 
 using namespace velkarin;

@@ -5,10 +5,10 @@
 #include <optional>
 #include <set>
 
-#include "common/json_writer.h"
-#include "settings/config_manager.h"
-#include "settings/settings_schema.h"
-#include "settings/settings_values.h"
+#include "core/common/json_writer.h"
+#include "core/settings/config_manager.h"
+#include "core/settings/settings_schema.h"
+#include "core/settings/settings_values.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 

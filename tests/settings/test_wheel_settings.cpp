@@ -2,10 +2,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "detection/frame_processor.h"
-#include "settings/settings_map.h"
-#include "settings/settings_values.h"
-#include "wheel/wheel_settings.h"
+#include "core/detection/frame_processor.h"
+#include "core/settings/settings_map.h"
+#include "core/settings/settings_values.h"
+#include "core/wheel/wheel_settings.h"
 
 namespace velkarin {
 namespace {

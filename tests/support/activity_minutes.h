@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "history/activity_log.h"
+#include "core/activity/activity_log.h"
 
 namespace velkarin::testing {
 

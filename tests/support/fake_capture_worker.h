@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_worker.h"
+#include "core/capture/capture_worker.h"
 
 namespace velkarin::testing {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/credential_store.h"
+#include "core/settings/credential_store.h"
 
 namespace velkarin::testing {
 

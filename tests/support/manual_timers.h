@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "history/activity_recorder.h"
-#include "wheel/timer.h"
-#include "wheel/wheel_clock.h"
+#include "core/activity/activity_recorder.h"
+#include "core/wheel/timer.h"
+#include "core/wheel/wheel_clock.h"
 
 namespace velkarin::testing {
 

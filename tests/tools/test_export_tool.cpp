@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "history/actogram.h"
+#include "core/activity/actogram.h"
 #include "tests/support/activity_minutes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_zone.h"

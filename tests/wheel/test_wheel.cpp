@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "history/activity_log.h"
-#include "history/pending_gains.h"
+#include "core/activity/activity_log.h"
+#include "core/records/pending_gains.h"
+#include "core/wheel/frame_feed.h"
+#include "core/wheel/reconnect_text.h"
+#include "core/wheel/wheel.h"
 #include "tests/support/fake_capture_worker.h"
 #include "tests/support/manual_timers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_zone.h"
-#include "wheel/frame_feed.h"
-#include "wheel/reconnect_text.h"
-#include "wheel/wheel.h"
 
 namespace velkarin {
 
@@ -113,22 +113,22 @@ class WatchedWheel : public Wheel {
 public:
     using Wheel::Wheel;
 
-    struct Pass {
+    struct SeenFrame {
         long long frame_id;
         double time;
         bool shown;  // annotated to be shown, else only counted
     };
 
     void count_frame(const cv::Mat& frame, long long frame_id, double time) override {
-        passes.push_back({frame_id, time, false});
+        seen_frames.push_back({frame_id, time, false});
         Wheel::count_frame(frame, frame_id, time);
     }
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override {
-        passes.push_back({frame_id, time, true});
+        seen_frames.push_back({frame_id, time, true});
         return Wheel::process_frame(frame, frame_id, time, fps);
     }
 
-    std::vector<Pass> passes;
+    std::vector<SeenFrame> seen_frames;
 };
 
 // What a wheel reported: one line per event, and the figures that came with them.
@@ -541,7 +541,7 @@ TEST_F(WheelTest, EachStepShowsItsStatusScreenAndWorkers) {
 struct FrameRun {
     const char* name;
     double frame_gap_s;  // between two frames
-    int pass_frames;     // frames with the marker in the region, and then without
+    int entry_frames;    // frames with the marker in the region, and then without
     bool preview;        // the settings window is shown while measuring
 };
 
@@ -564,25 +564,26 @@ TEST_F(WheelTest, EveryFrameIsCountedOnceInOrderAndTheStopSavesTheGains) {
         deliver(false, 2.5);
         if (run.preview)
             rig.wheel->preview_shown();
-        // 7 marker passes, each longer than the cooldown.
-        for (int pass = 0; pass < 7; ++pass) {
-            for (int i = 0; i < run.pass_frames; ++i)
+        // 7 marker entries, each longer than the cooldown.
+        for (int entry = 0; entry < 7; ++entry) {
+            for (int i = 0; i < run.entry_frames; ++i)
                 deliver(true, run.frame_gap_s);
-            for (int i = 0; i < run.pass_frames; ++i)
+            for (int i = 0; i < run.entry_frames; ++i)
                 deliver(false, run.frame_gap_s);
         }
         rig.timers.advance(ONE_TICK_S);
 
         // Each frame passed once, in order, with the time it was taken.
-        const std::vector<WatchedWheel::Pass>& passes = rig.wheel->passes;
-        ASSERT_EQ(passes.size(), delivered.size());
-        for (std::size_t i = 0; i < passes.size(); ++i) {
-            EXPECT_EQ(passes[i].frame_id, static_cast<long long>(i) + 1);
-            EXPECT_NEAR(passes[i].time, delivered[i], 1e-6);
+        const std::vector<WatchedWheel::SeenFrame>& seen_frames = rig.wheel->seen_frames;
+        ASSERT_EQ(seen_frames.size(), delivered.size());
+        for (std::size_t i = 0; i < seen_frames.size(); ++i) {
+            EXPECT_EQ(seen_frames[i].frame_id, static_cast<long long>(i) + 1);
+            EXPECT_NEAR(seen_frames[i].time, delivered[i], 1e-6);
         }
         // Those that came within one step of the loop were counted without being shown.
-        const auto counted_only = std::count_if(
-            passes.begin(), passes.end(), [](const WatchedWheel::Pass& p) { return !p.shown; });
+        const auto counted_only =
+            std::count_if(seen_frames.begin(), seen_frames.end(),
+                          [](const WatchedWheel::SeenFrame& p) { return !p.shown; });
         if (run.frame_gap_s < FrameFeed::TICK_MS / 1000.0) {
             EXPECT_GT(counted_only, 0);
         } else {
@@ -906,7 +907,7 @@ TEST_F(WheelTest, TenMinutesOfFramesGiveTheirGainsRecordAndActivityMinutes) {
     rig.timers.advance(30.0);  // the measurement starts at 22:00:30
     const auto began = std::chrono::steady_clock::now();
     rig.wheel->start();
-    // 30 frames a second; a marker passes the region in frames 15 to 17 of each second.
+    // 30 frames a second; a marker enters the region in frames 15 to 17 of each second.
     constexpr int FRAMES = 10 * 60 * 30;
     for (int i = 0; i < FRAMES; ++i) {
         const int in_second = i % 30;
@@ -917,10 +918,10 @@ TEST_F(WheelTest, TenMinutesOfFramesGiveTheirGainsRecordAndActivityMinutes) {
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
               << " s\n";
 
-    // The marker of each second counts from the third one on: the first two pass in the
+    // The marker of each second counts from the third one on: the first two enter in the
     // warm-up.
     const int entries = 600 - 2;
-    ASSERT_EQ(rig.wheel->passes.size(), static_cast<std::size_t>(FRAMES));
+    ASSERT_EQ(rig.wheel->seen_frames.size(), static_cast<std::size_t>(FRAMES));
     const auto shown = rig.snapshot();
     EXPECT_EQ(shown->sensor_count, entries);
     EXPECT_EQ(shown->total_rotations, entries * TURNS_PER_ENTRY);

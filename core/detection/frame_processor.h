@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <opencv2/core.hpp>
+#include <optional>
+
+#include "core/detection/frame_settings.h"
+#include "core/detection/rotation_counter.h"
+
+namespace velkarin {
+
+// Turns a grey, four-channel (BGRA) or 16-bit frame into the 8-bit BGR frame that detection
+// takes; leaves an 8-bit BGR or empty frame alone and any other kind as it is (detection then
+// reports it). Any thread.
+void convert_to_bgr8(cv::Mat& frame);
+
+// One frame's road through detection, counting (while measuring) and annotation. Owned by the
+// main window and used on its thread only; owns the counting state.
+class FrameProcessor {
+public:
+    // `on_count` runs after every counted entry (see RotationCounter).
+    explicit FrameProcessor(RotationCounter::OnCount on_count = {});
+
+    RotationCounter& counter() { return counter_; }
+    const RotationCounter& counter() const { return counter_; }
+
+    // Processes one frame, a private copy that may be drawn on (first converted by
+    // convert_to_bgr8), with the settings in force now, the caller's time in seconds (never 0)
+    // and the capture rate (0.0 when unknown). Returns the image to show: the annotated frame,
+    // or the test view. A sensor_size_px below 1 returns the frame as it is, without
+    // detection, counting or overlays. Throws when the frame is of a kind detection cannot
+    // take.
+    cv::Mat process_image(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
+                          double now, double fps);
+
+    // Detection and counting of a frame that is measured but not shown: the counting step of
+    // process_image (on a converted copy where the frame is of another kind), with nothing
+    // drawn. A sensor_size_px below 1 counts nothing. Throws as process_image does.
+    void count_frame(const cv::Mat& frame, const FrameSettings& settings, double now);
+
+    // A frame shown again without counting (a preview of changed settings on a stream that
+    // sent nothing new): detection with the settings in force now and annotation, with the
+    // counting outcome of the last frame counted while measuring. Returns the image to show.
+    // Converts and throws as process_image does.
+    cv::Mat annotate_again(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
+                           double fps);
+
+private:
+    RotationCounter counter_;
+    std::optional<CountingOutcome> last_outcome_;
+};
+
+}  // namespace velkarin

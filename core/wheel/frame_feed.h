@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <opencv2/core/mat.hpp>
+#include <optional>
+#include <string>
+
+#include "core/capture/frame_source.h"
+#include "core/wheel/wheel_clock.h"
+
+namespace velkarin {
+
+// What the display loop has done to a frame: detection, counting and annotation by the main
+// window's frame processor; a recorder in tests. Called on the GUI thread by FrameFeed only.
+// `frame_id` names the frame for the record; times are on the counting clock.
+class FrameStages {
+public:
+    virtual ~FrameStages() = default;
+    // Detection and counting of a frame that is measured but not shown; nothing is drawn.
+    virtual void count_frame(const cv::Mat& frame, long long frame_id, double time) = 0;
+    // Detection, counting while measuring, and annotation of the frame to show (which may be
+    // drawn on). Returns the image to show: the annotated frame or the test view.
+    virtual cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) = 0;
+    // A frame shown again, never counted: detection and annotation with the settings in force
+    // now, on a private copy. Returns the image to show.
+    virtual cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) = 0;
+};
+
+// The frames' road through the display loop, without widgets. At each tick it takes the frames
+// that the source stored since the last tick. While measuring, every one of them passes through
+// detection and counting exactly once, in order, with its own time, whether or not the settings
+// window is shown; only the newest is annotated and shown. While the settings window is shown
+// (previewing), the newest frame is kept, and when no new frame has come for PREVIEW_TICK_MS it
+// is annotated again without counting, so a changed setting shows on a paused stream. Frames
+// that the source dropped while measuring are reported at most once a minute (frames dropped
+// otherwise, such as in the burst that some streams deliver right after the open while the loop
+// only previews, would have been left uncounted anyway). GUI thread only.
+class FrameFeed {
+public:
+    static constexpr int TICK_MS = 5;
+    static constexpr int PREVIEW_TICK_MS = 33;
+    static constexpr double REPORT_INTERVAL_S = 60.0;
+
+    // What one tick hands to the window.
+    struct Tick {
+        cv::Mat image;            // to show; empty when the screen stays as it is
+        long long frame_id = -1;  // of the shown image's frame
+        double fps = 0.0;         // the rate that came with it
+        double time = 0.0;        // its frame's time on the counting clock
+        std::chrono::steady_clock::time_point stored_at{};  // its frame's arrival in the source
+        std::optional<long long> dropped_report;  // due now: the frames dropped so far while
+                                                  // measuring, since the source was installed
+        std::optional<std::string> error;         // why a frame could not be processed (the first
+                                                  // such frame; it was skipped, the rest went on)
+        int delay_ms = TICK_MS;  // until the next tick: PREVIEW_TICK_MS while only previewing
+    };
+
+    // `stages` must outlive the feed.
+    explicit FrameFeed(FrameStages& stages);
+
+    // A new source has been installed: its ids start again, the kept frame goes and its drops
+    // count from 0 (the once-a-minute pace of the reports goes on).
+    void restart();
+
+    // One tick. `steady_now` is the steady clock (the frames' time base), `counting_now` the
+    // counting clock at the same moment. A missing source takes nothing.
+    Tick tick(FrameSource* source, bool measuring, bool previewing, SteadyTime steady_now,
+              CountingTime counting_now);
+
+    // The id of the newest frame taken from the current source, -1 before its first.
+    long long last_processed_frame_id() const { return last_processed_frame_id_; }
+
+private:
+    struct Kept {
+        cv::Mat image;  // as captured, never drawn on
+        long long frame_id = -1;
+        double time_s = 0.0;
+        std::chrono::steady_clock::time_point stored_at{};
+    };
+
+    void _report_drops(long long dropped, bool measuring, double steady_now, Tick& tick);
+
+    FrameStages& stages_;
+    long long last_processed_frame_id_ = -1;
+    std::optional<Kept> kept_;
+    double last_shown_s_ = 0.0;
+    long long seen_drops_ = 0;      // the source's count at the last tick
+    long long measured_drops_ = 0;  // of those, dropped while measuring
+    long long reported_drops_ = 0;
+    std::optional<double> last_report_s_;
+};
+
+}  // namespace velkarin

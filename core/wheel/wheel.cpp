@@ -1,0 +1,495 @@
+#include "core/wheel/wheel.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "core/common/console.h"
+#include "core/common/number_format.h"
+#include "core/common/system_error_text.h"
+#include "core/wheel/reconnect_text.h"
+
+namespace velkarin {
+
+namespace {
+
+std::chrono::milliseconds milliseconds_of(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+}
+
+// "+{rotations}, 距離+{distance}m" as the console lines about gains print them.
+std::string gains_text(double rotations, double distance_m) {
+    return "回転数+" + format_fixed(rotations, 1) + ", 距離+" + format_fixed(distance_m, 2) + "m";
+}
+
+}  // namespace
+
+Wheel::Wheel(const WheelFiles& files, WheelSettings settings, WheelParts parts)
+    : settings_(std::move(settings)),
+      parts_(std::move(parts)),
+      processor_([this](const CountedEntry& entry) { _on_entry_counted(entry); }),
+      activity_(files.activity_file, parts_.activity_timing),
+      loop_timer_(parts_.make_timer([this] { run_loop(); }, TimerPrecision::Precise)),
+      retry_timer_(parts_.make_timer([this] { retry_due(); }, TimerPrecision::Precise)),
+      activity_timer_(parts_.make_timer([this] { _on_activity_timer(); }, TimerPrecision::Coarse)),
+      checkpoint_timer_(parts_.make_timer(
+          [this] {
+              checkpoint_timer_->start(std::chrono::seconds(1));
+              checkpoint();
+          },
+          TimerPrecision::Coarse)),
+      reconnect_([this] { return parts_.clocks.counting().s; },
+                 {[this](double delay_s) { retry_timer_->start(milliseconds_of(delay_s)); },
+                  [this] { retry_timer_->stop(); }}) {
+    history_ = std::make_unique<HistoryManager>(files.history_file, parts_.clocks.wall, parts_.ops);
+    pending_ = std::make_unique<PendingGains>(pending_gains_file(files.history_file), *history_,
+                                              parts_.clocks.wall, parts_.ops);
+    // The pending gains file is part of saving the history: it shows under the history file's
+    // name, with its own failure episode.
+    const std::string shown = path_text(files.history_file.filename());
+    history_->set_save_listener(
+        [this, key = path_text(files.history_file), shown](bool saved, const std::string& error) {
+            _on_save_result(key, shown, saved, error);
+        });
+    pending_->set_save_listener(
+        [this, key = path_text(pending_->file), shown](bool saved, const std::string& error) {
+            _on_save_result(key, shown, saved, error);
+        });
+
+    const nlohmann::ordered_json recovered = pending_->recover();
+    for (const auto& record : recovered) {
+        const auto number = [&record](const char* key) {
+            const auto it = record.find(key);
+            return it != record.end() && it->is_number() ? it->get<double>() : 0.0;
+        };
+        console_line("前回の測定を復元しました: " +
+                     gains_text(number("rotations"), number("distance")));
+    }
+    if (!recovered.empty())
+        status_ = {"状態: 前回の測定を復元しました", "gray"};
+    last_checkpoint_s_ = parts_.clocks.counting().s;
+    checkpoint_timer_->start(std::chrono::seconds(1));
+    _publish();
+}
+
+Wheel::~Wheel() = default;
+
+void Wheel::add_observer(WheelObserver& observer) {
+    observers_.push_back(&observer);
+}
+
+void Wheel::remove_observer(WheelObserver& observer) {
+    std::erase(observers_, &observer);
+}
+
+template <typename Call>
+void Wheel::_notify(Call&& call) {
+    for (WheelObserver* observer : std::vector<WheelObserver*>(observers_))
+        call(*observer);
+}
+
+void Wheel::start() {
+    const double now = parts_.clocks.counting().s;
+    measuring_ = true;
+    processor_.counter().start_measurement(now);
+    reconnect_.measurement_started();
+    activity_.start(now);
+    _on_activity_timer();
+    const bool camera_set_up = _ensure_camera_running();
+    _publish();
+    if (!camera_set_up && !previewing_)
+        _notify([](WheelObserver& o) { o.camera_missing(); });
+}
+
+void Wheel::stop() {
+    if (!measuring_)
+        return;
+    const bool waiting = reconnect_.schedule().state() == ReconnectSchedule::State::Waiting;
+    measuring_ = false;
+    reconnect_.measurement_stopped();
+    notice_.clear();
+    if (waiting && previewing_) {
+        // No picture comes while the preview goes on: the preview is left as a failed
+        // connection leaves it.
+        _set_status("エラー: 接続失敗", "red");
+        screen_text_ = "接続失敗";
+    }
+    _show_stopped();
+    StoppedRecord record;
+    std::tie(record.rotations, record.distance_m) = _save_unsaved();
+    activity_timer_->stop();
+    record.summary = activity_.stop();
+    if (!record.summary.empty())
+        console_line(record.summary);
+    _publish();
+    _notify([&record](WheelObserver& o) { o.stopped(record); });
+}
+
+void Wheel::reset() {
+    processor_.counter().reset_stats();
+    activity_.reset();
+    pending_->discard();
+    _publish();
+}
+
+void Wheel::preview_shown() {
+    previewing_ = true;
+    if (reconnect_.settings_changed()) {
+        _start_reconnect_try();
+    } else {
+        _ensure_camera_running();
+    }
+    _publish();
+}
+
+void Wheel::preview_hidden() {
+    previewing_ = false;
+    _show_stopped();
+    _publish();
+}
+
+void Wheel::settings_changed(const WheelSettings& settings, bool saved) {
+    settings_ = settings;
+    if (saved) {
+        if (reconnect_.settings_changed()) {
+            _start_reconnect_try();
+        } else if (worker_ && worker_->running() && !_worker_fits_settings()) {
+            // The new camera takes over at once; a measurement goes on with its gains and
+            // counts the new picture after a clear sensor region and the warm-up.
+            _ensure_camera_running();
+            if (measuring_) {
+                processor_.counter().resume_measurement(parts_.clocks.counting().s);
+                reconnect_.camera_replaced();
+            }
+        }
+    }
+    _publish();
+}
+
+void Wheel::save_gains() {
+    _save_unsaved();
+    _publish();
+}
+
+void Wheel::shut_down() {
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    stop();
+    history_->retry_save();
+    if (worker_)
+        worker_->stop();
+    loop_timer_->stop();
+}
+
+void Wheel::save_result(const std::string& file, const std::string& shown_name, bool saved,
+                        const std::string& error) {
+    _on_save_result(file, shown_name, saved, error);
+}
+
+void Wheel::_on_save_result(const std::string& file, const std::string& shown_name, bool saved,
+                            const std::string& error) {
+    bool begins = false;
+    if (saved) {
+        save_failures_.succeeded(file);
+    } else {
+        begins = save_failures_.failed(file, shown_name);
+    }
+    _publish();
+    if (begins)
+        _notify([&](WheelObserver& o) { o.save_failed(shown_name, error); });
+}
+
+std::shared_ptr<const WheelSnapshot> Wheel::snapshot() const {
+    std::lock_guard lock(published_mutex_);
+    return published_;
+}
+
+void Wheel::_publish() {
+    auto snapshot = std::make_shared<WheelSnapshot>();
+    const CountingFields& f = counting();
+    snapshot->measuring = measuring_;
+    snapshot->previewing = previewing_;
+    snapshot->picture_lost =
+        measuring_ && reconnect_.schedule().state() != ReconnectSchedule::State::Idle;
+    snapshot->total_rotations = f.total_rotations;
+    snapshot->total_distance_m = f.total_distance_m;
+    snapshot->sensor_count = f.sensor_count;
+    snapshot->unsaved_rotations = f.unsaved_rotations;
+    snapshot->unsaved_distance_m = f.unsaved_distance_m;
+    snapshot->speed_kmh = activity_.current_kmh(parts_.clocks.counting().s);
+    snapshot->best_kmh = activity_.best_kmh();
+    const std::string failing = save_failures_.status_name();
+    snapshot->status =
+        failing.empty() ? status_ : StatusLine{"状態: 保存できません (" + failing + ")", "red"};
+    snapshot->fps = fps_;
+    snapshot->dropped = dropped_;
+    snapshot->outages = reconnect_.summary();
+    snapshot->screen_text = screen_text_;
+    snapshot->notice = notice_;
+    snapshot->image = image_;
+    snapshot->image_serial = image_serial_;
+    {
+        std::lock_guard lock(published_mutex_);
+        published_ = snapshot;
+    }
+    _notify([&snapshot](WheelObserver& o) { o.snapshot_changed(*snapshot); });
+}
+
+void Wheel::_on_entry_counted(const CountedEntry& entry) {
+    activity_.add_entry(entry.time, entry.rotations, entry.distance_m);
+    _publish();
+    _notify([&entry](WheelObserver& o) { o.entry_counted(entry); });
+}
+
+void Wheel::_on_activity_timer() {
+    if (!activity_.running())
+        return;
+    activity_.tick();
+    const auto until = std::clamp<long long>(activity_.until_next_minute().count(), 1, 1000);
+    activity_timer_->start(std::chrono::milliseconds(until));
+    _publish();
+}
+
+void Wheel::checkpoint() {
+    const double now = parts_.clocks.counting().s;
+    if (now - last_checkpoint_s_ < CHECKPOINT_INTERVAL_S)
+        return;
+    last_checkpoint_s_ = now;
+    pending_->checkpoint(counting().unsaved_rotations, counting().unsaved_distance_m);
+    history_->retry_save();
+    _notify([](WheelObserver& o) { o.checkpointed(); });
+}
+
+std::pair<double, double> Wheel::_save_unsaved() {
+    const double rotations = counting().unsaved_rotations;
+    const double distance = counting().unsaved_distance_m;
+    if (!(rotations > 0 || distance > 0))
+        return {0.0, 0.0};
+    try {
+        pending_->commit(rotations, distance);
+        console_line("履歴保存: " + gains_text(rotations, distance));
+    } catch (const std::exception& e) {
+        console_line("履歴保存エラー: " + exception_text(e));
+    }
+    processor_.counter().clear_unsaved();
+    return {rotations, distance};
+}
+
+void Wheel::_show_stopped() {
+    if (measuring_ || previewing_)
+        return;
+    _set_status("状態: 停止 (待機中)" + outage_suffix(reconnect_.summary()), "gray");
+    screen_text_ = "停止中 (Ready)";
+}
+
+bool Wheel::_worker_fits_settings() const {
+    return settings_.camera && worker_->target_source() == *settings_.camera &&
+           worker_->transport_mode() == settings_.transport;
+}
+
+bool Wheel::_ensure_camera_running() {
+    if (worker_ && worker_->running()) {
+        // A worker goes on only for the camera and the transport that are configured now.
+        if (_worker_fits_settings())
+            return true;
+        _stop_worker();
+    }
+    if (!settings_.camera)
+        return false;
+    _start_worker(*settings_.camera, settings_.transport);
+    if (measuring_) {
+        _set_status("状態: 接続試行中...", "yellow");
+        screen_text_ = settings_.transport == "udp" ? "接続中... (UDP)" : "接続中...";
+    } else if (previewing_) {
+        _set_status("状態: プレビュー接続中...", "orange");
+    }
+    return true;
+}
+
+void Wheel::_start_worker(const CaptureSource& source, const std::string& transport) {
+    worker_ = parts_.make_worker(source, transport);
+    feed_.restart();
+    drops_text_.clear();
+    dropped_ = 0;
+    worker_->start();
+    run_loop();
+}
+
+void Wheel::_stop_worker() {
+    worker_->stop();
+    worker_.reset();
+}
+
+bool Wheel::_reconnect_on_failure(const std::string& error) {
+    using Failure = ReconnectController::Failure;
+    switch (reconnect_.connection_failed(measuring_, settings_.auto_reconnect)) {
+        case Failure::Report:
+            return false;
+        case Failure::Lost:
+            console_line(connection_lost_line(error));
+            activity_.picture_lost();
+            _save_unsaved();
+            notice_ = OUTAGE_NOTICE;
+            _show_reconnect_wait();
+            _notify([&error](WheelObserver& o) { o.picture_lost(error); });
+            return true;
+        case Failure::TryFailed:
+            _show_reconnect_wait();
+            return true;
+        case Failure::AlreadyWaiting:
+            return true;
+    }
+    return false;
+}
+
+void Wheel::retry_due() {
+    if (reconnect_.retry_due()) {
+        _start_reconnect_try();
+        _publish();
+    }
+}
+
+void Wheel::_start_reconnect_try() {
+    const int attempt = reconnect_.schedule().attempt();
+    console_line(retry_line(attempt));
+    _set_status(trying_status(attempt), "orange");
+    if (settings_.camera) {
+        _start_worker(*settings_.camera, settings_.transport);
+    } else if (reconnect_.connection_failed(measuring_, true) ==
+               ReconnectController::Failure::TryFailed) {
+        // A camera without an address fails its try at once; the schedule goes on.
+        _show_reconnect_wait();
+    }
+}
+
+void Wheel::_show_reconnect_wait() {
+    const ReconnectSchedule& schedule = reconnect_.schedule();
+    const WallTime retry_at =
+        parts_.clocks.wall() +
+        std::chrono::duration_cast<WallTime::duration>(
+            std::chrono::duration<double>(schedule.next_try_at() - parts_.clocks.counting().s));
+    _set_status(waiting_status(schedule.attempt(), retry_at), "orange");
+}
+
+void Wheel::count_frame(const cv::Mat& frame, long long, double time) {
+    processor_.count_frame(frame, settings_.frame, time);
+}
+
+cv::Mat Wheel::process_frame(cv::Mat& frame, long long, double time, double fps) {
+    return processor_.process_image(frame, settings_.frame, measuring_, time, fps);
+}
+
+cv::Mat Wheel::process_again(cv::Mat& frame, long long, double fps) {
+    return processor_.annotate_again(frame, settings_.frame, measuring_, fps);
+}
+
+void Wheel::run_loop() {
+    if (loop_timer_->pending())
+        return;
+    tick(parts_.clocks.steady(), parts_.clocks.counting());
+}
+
+void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
+    if (!worker_ && !measuring_ && !previewing_)
+        return;
+
+    // Read before the frames are taken: every frame the worker stored before it failed is in
+    // the queue then, and still passes through counting.
+    const std::string error = worker_ ? worker_->connect_error() : std::string();
+    const long long newest = worker_ ? worker_->newest_frame_id() : 0;
+    bool changed = false;
+    if (measuring_ && newest > 0 && newest > feed_.last_processed_frame_id()) {
+        if (const std::optional<double> outage = reconnect_.picture_arrived()) {
+            console_line(reconnected_line(*outage));
+            activity_.picture_back();
+            notice_.clear();
+            processor_.counter().resume_measurement(counting_now.s);
+            changed = true;
+            _notify([&outage](WheelObserver& o) { o.picture_back(*outage); });
+        }
+    }
+    const FrameFeed::Tick step =
+        feed_.tick(worker_.get(), measuring_, previewing_, steady_now, counting_now);
+    if (step.dropped_report) {
+        const std::string text = "フレーム欠落: " + std::to_string(*step.dropped_report);
+        console_line(text);
+        drops_text_ = " | " + text;
+        dropped_ = *step.dropped_report;
+        changed = true;
+    }
+    if (!step.image.empty()) {
+        changed = true;
+        const bool high_quality = settings_.high_quality_resize && !previewing_;
+        try {
+            _frame_status(step.time, step.fps);
+            fps_ = step.fps;
+            image_ = step.image;
+            ++image_serial_;
+            screen_text_.clear();
+            _notify([&](WheelObserver& o) {
+                o.show_frame(step.image, high_quality, step.frame_id, step.stored_at);
+            });
+            if (!step.error)
+                processing_failures_.succeeded();
+        } catch (const std::exception& e) {
+            // The image is skipped and the chain goes on, but the user sees why.
+            _processing_failed(exception_text(e));
+        }
+    }
+    if (step.error) {
+        changed = true;
+        _processing_failed(*step.error);
+    }
+
+    if (!error.empty()) {
+        if (_reconnect_on_failure(error)) {
+            _publish();
+            return;
+        }
+        _set_status("エラー: 接続失敗", "red");
+        const bool was_measuring = measuring_;
+        if (was_measuring) {
+            // The gains reach the history before anyone is told.
+            stop();
+        } else {
+            previewing_ = false;
+            _stop_worker();
+        }
+        screen_text_ = "接続失敗";
+        _publish();
+        _notify([&](WheelObserver& o) { o.connection_failed(error, was_measuring); });
+        return;
+    }
+    if (changed)
+        _publish();
+    loop_timer_->start(std::chrono::milliseconds(step.delay_ms));
+}
+
+void Wheel::_processing_failed(const std::string& error) {
+    _set_status("状態: 画像処理エラー", "red");
+    if (processing_failures_.failed())
+        console_line("画像処理エラー: " + error);
+}
+
+void Wheel::_frame_status(double time, double fps_value) {
+    const std::string fps = format_fixed(fps_value, 1);
+    if (measuring_) {
+        const CountingFields& f = counting();
+        if (f.wait_for_clear) {
+            _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps + drops_text_, "orange");
+        } else if (time - f.warmup_start_time < WARMUP_S) {
+            _set_status("状態: 準備中... | FPS: " + fps + drops_text_, "orange");
+        } else {
+            _set_status("状態: 測定中 | FPS: " + fps + drops_text_, "green");
+        }
+    } else if (previewing_) {
+        _set_status("状態: 調整中 | FPS: " + fps + drops_text_, "cyan");
+    }
+}
+
+void Wheel::_set_status(std::string text, std::string colour) {
+    status_ = {std::move(text), std::move(colour)};
+}
+
+}  // namespace velkarin

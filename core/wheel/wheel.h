@@ -1,0 +1,282 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <opencv2/core/mat.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/activity/activity_tracker.h"
+#include "core/capture/capture_worker.h"
+#include "core/common/text_file.h"
+#include "core/detection/frame_processor.h"
+#include "core/records/history_manager.h"
+#include "core/records/pending_gains.h"
+#include "core/wheel/failure_run.h"
+#include "core/wheel/frame_feed.h"
+#include "core/wheel/reconnect_controller.h"
+#include "core/wheel/save_failures.h"
+#include "core/wheel/timer.h"
+#include "core/wheel/wheel_clock.h"
+
+namespace velkarin {
+
+// What one wheel's measurement needs of the settings, as plain values read once per change.
+struct WheelSettings {
+    FrameSettings frame;
+    // The camera to open; nothing when none is set up (a Tapo camera without an address).
+    std::optional<CaptureSource> camera;
+    std::string transport = "tcp";  // "udp", or TCP for anything else
+    bool auto_reconnect = false;
+    bool high_quality_resize = false;
+
+    bool operator==(const WheelSettings&) const = default;
+};
+
+// The files of one wheel.
+struct WheelFiles {
+    std::filesystem::path history_file;
+    std::filesystem::path activity_file;
+};
+
+// What a wheel is built from besides its files and settings: how it makes its capture worker
+// and its timers, its clocks, the activity log's timing and how it writes its files.
+struct WheelParts {
+    CaptureWorkerFactory make_worker;
+    TimerFactory make_timer;
+    WheelClocks clocks;
+    ActivityTiming activity_timing;
+    FileOps ops;
+};
+
+// A status line: its text and the name of its colour ("gray", "yellow", "orange", "green",
+// "cyan", "red").
+struct StatusLine {
+    std::string text;
+    std::string colour;
+    bool operator==(const StatusLine&) const = default;
+};
+
+// One wheel's measurement at one moment, immutable once published. The window renders it; any
+// other thread may hold and read one (see Wheel::snapshot).
+struct WheelSnapshot {
+    bool measuring = false;
+    bool previewing = false;    // the settings window is shown
+    bool picture_lost = false;  // a measurement's picture is lost and awaited again
+    double total_rotations = 0.0;
+    double total_distance_m = 0.0;
+    int sensor_count = 0;
+    double unsaved_rotations = 0.0;  // the gains not yet in a record
+    double unsaved_distance_m = 0.0;
+    double speed_kmh = 0.0;
+    double best_kmh = 0.0;
+    StatusLine status;
+    double fps = 0.0;
+    long long dropped = 0;  // frames dropped while measuring, as last reported
+    OutageSummary outages;  // of the running (or last) measurement
+    // The video area: a text in place of any picture when not empty, else the newest image;
+    // a notice over it while the picture is lost.
+    std::string screen_text;
+    std::string notice;
+    cv::Mat image;               // the newest image shown (annotated), never written again
+    long long image_serial = 0;  // grows with every image handed to the screen
+};
+
+// What a measurement's record holds at a stop.
+struct StoppedRecord {
+    double rotations = 0.0;  // the gains saved as one record (0 when none)
+    double distance_m = 0.0;
+    std::string summary;  // the night summary line; empty without a measurement
+};
+
+// Watches a wheel: what happened, and each new snapshot. Called on the wheel's thread (the GUI
+// thread) from within the wheel's calls; a watcher must not call back into the wheel from
+// them, except to read it.
+class WheelObserver {
+public:
+    virtual ~WheelObserver() = default;
+    // The screen's image for a frame, to draw now (`high_quality`: a smooth resize). May throw:
+    // the wheel reports the failure as a processing failure.
+    virtual void show_frame(const cv::Mat& /*image*/, bool /*high_quality*/, long long /*frame_id*/,
+                            std::chrono::steady_clock::time_point /*stored_at*/) {}
+    // A new snapshot has been published.
+    virtual void snapshot_changed(const WheelSnapshot& /*snapshot*/) {}
+    virtual void entry_counted(const CountedEntry& /*entry*/) {}
+    // A measurement's picture was lost and is awaited again, or is back after `outage_s`.
+    virtual void picture_lost(const std::string& /*reason*/) {}
+    virtual void picture_back(double /*outage_s*/) {}
+    // A measurement stopped (by the user, a reported failure or the end of the program).
+    virtual void stopped(const StoppedRecord& /*record*/) {}
+    // A save of a file, shown as `shown_name`, failed and begins its failure episode.
+    virtual void save_failed(const std::string& /*shown_name*/, const std::string& /*error*/) {}
+    // The camera failed and the failure is reported: before its first picture, or lost without
+    // automatic reconnection. `was_measuring`: the measurement ended with it (its gains are
+    // saved already).
+    virtual void connection_failed(const std::string& /*error*/, bool /*was_measuring*/) {}
+    // A measurement started without a camera set up.
+    virtual void camera_missing() {}
+    // The periodic checkpoint ran (the owner retries its own failed saves then).
+    virtual void checkpointed() {}
+};
+
+// One measurement of one wheel, without widgets: the capture worker's life (its start, its
+// replacement when the camera changes, reconnection on its schedule), the frames' road through
+// detection and counting, the unsaved gains with their checkpoints and records, the activity
+// minutes and speed, the night summary, and the status line as data. Its files and settings
+// come in through the constructor, so two wheels are two objects. Every member runs on one
+// thread (the GUI thread), except snapshot(), which any thread may call.
+class Wheel : public FrameStages {
+public:
+    static constexpr double WARMUP_S = 2.0;
+    // With the one-second checkpoint timer, no change of the gains waits longer than 10 s for
+    // the disk.
+    static constexpr double CHECKPOINT_INTERVAL_S = 9.0;
+
+    // Loads the history and recovers the gains that a run which did not end normally left in
+    // the pending file (one console line per record), then publishes the first snapshot.
+    // `parts.make_worker` and `parts.make_timer` must be set.
+    Wheel(const WheelFiles& files, WheelSettings settings, WheelParts parts);
+    ~Wheel() override;
+    Wheel(const Wheel&) = delete;
+    Wheel& operator=(const Wheel&) = delete;
+
+    // `observer` must outlive the wheel or be removed first.
+    void add_observer(WheelObserver& observer);
+    void remove_observer(WheelObserver& observer);
+
+    // A measurement starts: counting waits for a clear sensor region and the warm-up, and a
+    // worker for the configured camera runs (the camera_missing event when none is set up and
+    // the settings window is not shown).
+    void start();
+    // The measurement stops: its gains are saved as one record, the activity log's last minutes
+    // written and the night summary printed; the stopped event follows. Nothing when none runs.
+    void stop();
+    // The totals, the unsaved gains and the speed go back to zero; the pending file goes.
+    void reset();
+    // The settings window was shown (the preview runs: a worker for the configured camera, and
+    // an awaited reconnection tries at once) or hidden.
+    void preview_shown();
+    void preview_hidden();
+    // The settings changed: a live edit takes effect from the next frame; a save also replaces
+    // a running worker whose camera or transport changed, and tries an awaited reconnection at
+    // once. The measurement goes on over a camera change with its gains, waiting for a clear
+    // sensor region and the warm-up on the new camera.
+    void settings_changed(const WheelSettings& settings, bool saved);
+    // The desktop session is ending: the unsaved gains are saved as one record at once, and
+    // the measurement goes on (the logout may still be cancelled).
+    void save_gains();
+    // The end of the program: a running measurement stops, failed saves are tried once more,
+    // the worker stops.
+    void shut_down();
+
+    // Outcome of a save of a file that is not the wheel's own (the settings file): the status
+    // line names a failing file, and save_failed begins its episode.
+    void save_result(const std::string& file, const std::string& shown_name, bool saved,
+                     const std::string& error);
+
+    // One step of the display loop at `steady_now` and, at the same moment, `counting_now`:
+    // passes the worker's waiting frames through counting, shows the newest and handles a
+    // failure. The loop timer calls it; tests may too.
+    void tick(SteadyTime steady_now, CountingTime counting_now);
+
+    // Runs the loop's step now unless one is armed (the chain stays single). The loop timer
+    // calls it.
+    void run_loop();
+    // The retry timer fired: starts the waiting try of a reconnection. Tests call it at once.
+    void retry_due();
+    // Once CHECKPOINT_INTERVAL_S has passed on the counting clock since the last time, writes
+    // the unsaved gains to the pending file (without waiting for the disk) and retries the
+    // saves that failed. A timer calls it every second; tests call it at once.
+    void checkpoint();
+
+    // The newest snapshot; any thread. Readers never see a torn value.
+    std::shared_ptr<const WheelSnapshot> snapshot() const;
+
+    // The stages of the display loop (FrameStages), through the frame processor with the
+    // settings in force now. Virtual so that tests can watch which frames pass.
+    void count_frame(const cv::Mat& frame, long long frame_id, double time) override;
+    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
+    cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
+
+    // Reads for the window and tests; GUI thread.
+    bool measuring() const { return measuring_; }
+    bool previewing() const { return previewing_; }
+    const CountingFields& counting() const { return processor_.counter().fields(); }
+    CaptureWorker* worker() const { return worker_.get(); }
+    const FrameFeed& frame_feed() const { return feed_; }
+    const ReconnectController& reconnection() const { return reconnect_; }
+    HistoryManager& history() { return *history_; }
+    PendingGains& pending_gains() { return *pending_; }
+    const WheelSettings& settings() const { return settings_; }
+    // True while the display loop's next step is armed.
+    bool loop_pending() const { return loop_timer_->pending(); }
+    // True while a reconnection's next try is armed.
+    bool retry_pending() const { return retry_timer_->pending(); }
+
+private:
+    void _on_entry_counted(const CountedEntry& entry);
+    void _on_activity_timer();
+    // Saves the unsaved gains as one record at once and zeroes them; returns what was saved.
+    std::pair<double, double> _save_unsaved();
+    // Outside a measurement and the preview: the stopped status line and screen.
+    void _show_stopped();
+    // Whether the worker (there must be one) opens the camera with the transport configured
+    // now. A live edit may have changed them since the worker started, so a save compares with
+    // the worker rather than with the settings before it.
+    bool _worker_fits_settings() const;
+    // Makes sure a worker for the configured camera runs; starts the loop with a new one.
+    // False when no camera is set up.
+    bool _ensure_camera_running();
+    void _start_worker(const CaptureSource& source, const std::string& transport);
+    void _stop_worker();
+    bool _reconnect_on_failure(const std::string& error);
+    void _start_reconnect_try();
+    void _show_reconnect_wait();
+    void _processing_failed(const std::string& error);
+    void _frame_status(double time, double fps);
+    void _set_status(std::string text, std::string colour);
+    void _on_save_result(const std::string& file, const std::string& shown_name, bool saved,
+                         const std::string& error);
+    // Publishes a new snapshot and tells the observers.
+    void _publish();
+    template <typename Call>
+    void _notify(Call&& call);
+
+    WheelSettings settings_;
+    WheelParts parts_;
+    std::unique_ptr<HistoryManager> history_;
+    std::unique_ptr<PendingGains> pending_;
+    FrameProcessor processor_;
+    ActivityTracker activity_;
+    FrameFeed feed_{*this};
+    std::unique_ptr<CaptureWorker> worker_;
+    std::unique_ptr<Timer> loop_timer_;
+    std::unique_ptr<Timer> retry_timer_;
+    std::unique_ptr<Timer> activity_timer_;
+    std::unique_ptr<Timer> checkpoint_timer_;
+    ReconnectController reconnect_;
+    std::vector<WheelObserver*> observers_;
+
+    bool measuring_ = false;
+    bool previewing_ = false;
+    bool shut_down_ = false;
+    double last_checkpoint_s_ = 0.0;
+    FailureRun processing_failures_;
+    SaveFailures save_failures_;
+    StatusLine status_{"状態: 待機中", "gray"};
+    std::string screen_text_;
+    std::string notice_;
+    std::string drops_text_;  // " | フレーム欠落: {N}" once the worker has dropped frames
+    long long dropped_ = 0;
+    double fps_ = 0.0;
+    cv::Mat image_;
+    long long image_serial_ = 0;
+
+    mutable std::mutex published_mutex_;
+    std::shared_ptr<const WheelSnapshot> published_;
+};
+
+}  // namespace velkarin

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/settings/config_manager.h"
+#include "core/wheel/wheel.h"
+#include "platform/app_paths.h"
+#include "windows/history/history_window.h"
+#include "windows/settings/settings_dialog.h"
+
+class QCloseEvent;
+class QFrame;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QVBoxLayout;
+
+namespace velkarin {
+
+class VideoFrame;
+
+// Makes the window's wheel; tests pass one that watches its frames.
+using WheelFactory = std::function<std::unique_ptr<Wheel>(
+    const WheelFiles& files, WheelSettings settings, WheelParts parts)>;
+
+// The wheel's settings from the settings map. GUI thread.
+WheelSettings wheel_settings_from(const SettingsMap& settings);
+
+// The main window: the settings store, one wheel, the settings and history windows, and the
+// widgets that show the wheel's snapshots and turn its events into boxes. main() holds the
+// single-instance guard before it builds one. Every member runs on the GUI thread.
+class MainApp : public QMainWindow, private WheelObserver {
+    Q_OBJECT
+public:
+    // Loads the settings, then builds the wheel on the history and activity files (which
+    // recovers the gains a run that did not end normally left) and the widgets. `credentials`
+    // must outlive the window. Parts left empty in `parts` are the program's own: the capture
+    // worker is VideoThread, the timers are Qt's.
+    MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts = {},
+            const WheelFactory& make_wheel = {});
+    ~MainApp() override;
+
+    Wheel& wheel() { return *wheel_; }
+
+    // The side panel's buttons.
+    void toggle_measurement();
+    void reset_stats();
+    void open_settings();
+    void open_history();
+
+    // Ordered shutdown on the window's close request; ends the event loop with status 0.
+    void on_closing();
+
+    std::unique_ptr<ConfigManager> config_manager;
+    QPointer<SettingsDialog> settings_dialog;
+    QPointer<HistoryWindow> history_window;
+
+    VideoFrame* frame_video = nullptr;
+    QLabel* label_video = nullptr;
+    QFrame* frame_side = nullptr;
+    QPushButton* btn_settings = nullptr;
+    QLabel* lbl_rotations = nullptr;
+    QLabel* lbl_distance = nullptr;
+    QLabel* lbl_sensor = nullptr;
+    QLabel* lbl_speed = nullptr;
+    QLabel* lbl_speed_best = nullptr;
+    QPushButton* btn_history = nullptr;
+    QLabel* lbl_debug = nullptr;
+    QPushButton* btn_reset = nullptr;
+    QPushButton* btn_start = nullptr;
+
+signals:
+    // A frame's image has been set on the video label, `arrival_to_label_s` seconds after the
+    // frame reached the capture worker.
+    void frame_shown(long long frame_id, double arrival_to_label_s);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _setup_ui();
+    QLabel* _create_stat_card(QVBoxLayout& panel, const QString& title,
+                              const QString& initial_value);
+    // A smaller line under the value of the card that holds `value_label`; returns it.
+    QLabel* _add_card_note(QLabel& value_label, const QString& text);
+    void _on_settings_closed();
+
+    // The wheel's events (WheelObserver).
+    void show_frame(const cv::Mat& image, bool high_quality, long long frame_id,
+                    std::chrono::steady_clock::time_point stored_at) override;
+    void snapshot_changed(const WheelSnapshot& snapshot) override;
+    void save_failed(const std::string& shown_name, const std::string& error) override;
+    void connection_failed(const std::string& error, bool was_measuring) override;
+    void camera_missing() override;
+    void checkpointed() override;
+
+    QString icon_file_;
+    std::filesystem::path activity_file_;
+    std::unique_ptr<Wheel> wheel_;
+    bool closing_ = false;
+    QPointer<QMessageBox> save_error_box_;
+    // What the widgets show now, so that a snapshot changes only what differs.
+    std::optional<bool> shown_measuring_;
+    std::optional<StatusLine> shown_status_;
+};
+
+}  // namespace velkarin
