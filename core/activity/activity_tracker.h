@@ -11,7 +11,7 @@
 
 namespace velkarin {
 
-// A measurement's activity, fed by the main window with every counted entry: the activity
+// A measurement's activity, fed by the wheel with every counted entry: the activity
 // log's minutes, the speed figures and the night summary. Entry times and `now` arguments are
 // seconds on the counting clock; the minutes follow the wall clock of `timing`, its steps
 // seen against the monotonic clock of `timing` (see ActivityRecorder). Owned and used by the

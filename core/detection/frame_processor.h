@@ -15,7 +15,7 @@ namespace velkarin {
 void convert_to_bgr8(cv::Mat& frame);
 
 // One frame's road through detection, counting (while measuring) and annotation. Owned by the
-// main window and used on its thread only; owns the counting state.
+// wheel and used on its thread only; owns the counting state.
 class FrameProcessor {
 public:
     // `on_count` runs after every counted entry (see RotationCounter).

@@ -10,8 +10,8 @@
 
 namespace velkarin {
 
-// What the display loop has done to a frame: detection, counting and annotation by the main
-// window's frame processor; a recorder in tests. Called on the GUI thread by FrameFeed only.
+// What the display loop has done to a frame: detection, counting and annotation by the
+// wheel's frame processor; a recorder in tests. Called on the GUI thread by FrameFeed only.
 // `frame_id` names the frame for the record; times are on the counting clock.
 class FrameStages {
 public:

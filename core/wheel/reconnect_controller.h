@@ -16,7 +16,7 @@ struct OutageSummary {
 // Decides what a lost connection does to a measurement when automatic reconnection is wanted:
 // report it as a failure (the measurement ends), or wait and retry on the schedule until a
 // picture comes back or the user stops. Keeps the outages of the running measurement. Qt-free;
-// the main window owns one, calls it on the GUI thread and carries out what it answers.
+// the wheel owns one, calls it on the GUI thread and carries out what it answers.
 class ReconnectController {
 public:
     using Clock = std::function<double()>;

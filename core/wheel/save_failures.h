@@ -9,7 +9,7 @@ namespace velkarin {
 // failed save and ends with the next save of that file that succeeds; retries in between
 // belong to the same episode. Each file has a shown name, which several files may share (the
 // pending gains file is part of saving the history and shows as the history file). Used on
-// the GUI thread by the main window, which shows the status line and the error box from it.
+// the GUI thread by the wheel, which names the failing file on its status line.
 class SaveFailures {
 public:
     // A save of `file` failed. True when this begins the file's episode.

@@ -121,6 +121,7 @@ void Wheel::stop() {
     record.summary = activity_.stop();
     if (!record.summary.empty())
         console_line(record.summary);
+    _refresh_speed();
     _publish();
     _notify([&record](WheelObserver& o) { o.stopped(record); });
 }
@@ -129,6 +130,7 @@ void Wheel::reset() {
     processor_.counter().reset_stats();
     activity_.reset();
     pending_->discard();
+    _refresh_speed();
     _publish();
 }
 
@@ -217,7 +219,7 @@ void Wheel::_publish() {
     snapshot->sensor_count = f.sensor_count;
     snapshot->unsaved_rotations = f.unsaved_rotations;
     snapshot->unsaved_distance_m = f.unsaved_distance_m;
-    snapshot->speed_kmh = activity_.current_kmh(parts_.clocks.counting().s);
+    snapshot->speed_kmh = speed_kmh_;
     snapshot->best_kmh = activity_.best_kmh();
     const std::string failing = save_failures_.status_name();
     snapshot->status =
@@ -236,8 +238,13 @@ void Wheel::_publish() {
     _notify([&snapshot](WheelObserver& o) { o.snapshot_changed(*snapshot); });
 }
 
+void Wheel::_refresh_speed() {
+    speed_kmh_ = activity_.current_kmh(parts_.clocks.counting().s);
+}
+
 void Wheel::_on_entry_counted(const CountedEntry& entry) {
     activity_.add_entry(entry.time, entry.rotations, entry.distance_m);
+    _refresh_speed();
     _publish();
     _notify([&entry](WheelObserver& o) { o.entry_counted(entry); });
 }
@@ -246,6 +253,7 @@ void Wheel::_on_activity_timer() {
     if (!activity_.running())
         return;
     activity_.tick();
+    _refresh_speed();
     const auto until = std::clamp<long long>(activity_.until_next_minute().count(), 1, 1000);
     activity_timer_->start(std::chrono::milliseconds(until));
     _publish();

@@ -218,6 +218,9 @@ public:
 
 private:
     void _on_entry_counted(const CountedEntry& entry);
+    // Takes the current speed for the snapshots: at an entry, a start, a stop, a reset and
+    // every second while measuring, so the speed card does not change with every frame.
+    void _refresh_speed();
     void _on_activity_timer();
     // Saves the unsaved gains as one record at once and zeroes them; returns what was saved.
     std::pair<double, double> _save_unsaved();
@@ -272,6 +275,7 @@ private:
     std::string drops_text_;  // " | フレーム欠落: {N}" once the worker has dropped frames
     long long dropped_ = 0;
     double fps_ = 0.0;
+    double speed_kmh_ = 0.0;
     cv::Mat image_;
     long long image_serial_ = 0;
 

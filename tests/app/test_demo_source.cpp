@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "core/settings/camera_source.h"
 #include "core/capture/video_thread.h"
+#include "core/settings/camera_source.h"
 #include "core/settings/settings_map.h"
 #include "tests/support/temp_dir.h"
 

@@ -312,8 +312,8 @@ TEST_P(StateTable, ButtonsStatusLineAndVideoLabelFollowEachEvent) {
         EXPECT_EQ(window.btn_start->text().toStdString(), step.button);
         EXPECT_EQ(button_colour(*window.btn_start),
                   step.button_orange ? named_color("orange") : THEME_BUTTON);
-        EXPECT_EQ(window.lbl_debug->text().toStdString(), step.status);
-        EXPECT_EQ(text_colour(*window.lbl_debug), named_color(step.status_colour));
+        EXPECT_EQ(window.lbl_status->text().toStdString(), step.status);
+        EXPECT_EQ(text_colour(*window.lbl_status), named_color(step.status_colour));
         EXPECT_EQ(window.label_video->text().toStdString(), step.label);
         // The settings window is shown exactly while previewing, and only one is ever made.
         ASSERT_EQ(window.settings_dialog != nullptr && window.settings_dialog->isVisible(),
@@ -510,8 +510,8 @@ TEST_F(Measurement, OtherFrameKindsAreConvertedAndFailuresAreShownOncePerRun) {
                 frame.convertTo(frame, CV_16UC3, 257.0);
         }
     };
-    const auto shown_with_rate = [this] { return app->lbl_debug->text().contains("| FPS: "); };
-    const auto error_shown = [this] { return app->lbl_debug->text() == "状態: 画像処理エラー"; };
+    const auto shown_with_rate = [this] { return app->lbl_status->text().contains("| FPS: "); };
+    const auto error_shown = [this] { return app->lbl_status->text() == "状態: 画像処理エラー"; };
     const auto frames_later = [this](std::size_t frames) {
         const std::size_t target = app->processed.size() + frames;
         return wait_for([&] { return app->processed.size() >= target; }, 10000);
@@ -520,12 +520,12 @@ TEST_F(Measurement, OtherFrameKindsAreConvertedAndFailuresAreShownOncePerRun) {
     StdoutCapture out;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     const bool converted = wait_for(shown_with_rate, 10000) && frames_later(6) && shown_with_rate();
-    const QString converted_status = app->lbl_debug->text();
+    const QString converted_status = app->lbl_status->text();
     bool failures_shown = converted;
     for (int run = 0; run < 2 && failures_shown; ++run) {
         app->alter = [](cv::Mat&) { throw std::runtime_error("no frame today"); };
         failures_shown = wait_for(error_shown, 10000) &&
-                         text_colour(*app->lbl_debug) == named_color("red") && frames_later(5) &&
+                         text_colour(*app->lbl_status) == named_color("red") && frames_later(5) &&
                          error_shown();
         app->alter = nullptr;
         failures_shown = failures_shown && wait_for(shown_with_rate, 10000);
@@ -533,7 +533,7 @@ TEST_F(Measurement, OtherFrameKindsAreConvertedAndFailuresAreShownOncePerRun) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     const std::string console = out.take();
     ASSERT_TRUE(converted) << converted_status.toStdString() << "\n" << console;
-    ASSERT_TRUE(failures_shown) << app->lbl_debug->text().toStdString() << "\n" << console;
+    ASSERT_TRUE(failures_shown) << app->lbl_status->text().toStdString() << "\n" << console;
     // One line per run of failures, none for the converted frames.
     const std::string line = "画像処理エラー: no frame today\n";
     const std::size_t first = console.find(line);
@@ -607,21 +607,21 @@ TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
     make_app(true).show();
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 5000));
-    EXPECT_TRUE(app->lbl_debug->text().startsWith("状態: 待機中(クリア待ち)... | FPS: "))
-        << app->lbl_debug->text().toStdString();
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+    EXPECT_TRUE(app->lbl_status->text().startsWith("状態: 待機中(クリア待ち)... | FPS: "))
+        << app->lbl_status->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
     EXPECT_TRUE(app->label_video->text().isEmpty());
     EXPECT_FALSE(app->frame_video->shown_image().isNull());
     ASSERT_TRUE(wait_for(
-        [&] { return app->lbl_debug->text().startsWith("状態: 準備中... | FPS: "); }, 3000))
-        << app->lbl_debug->text().toStdString();
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+        [&] { return app->lbl_status->text().startsWith("状態: 準備中... | FPS: "); }, 3000))
+        << app->lbl_status->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
     ASSERT_TRUE(
-        wait_for([&] { return app->lbl_debug->text().startsWith("状態: 測定中 | FPS: "); }, 3000))
-        << app->lbl_debug->text().toStdString();
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("green"));
-    EXPECT_TRUE(app->lbl_debug->text().contains(QRegularExpression("FPS: [0-9]+\\.[0-9]$")))
-        << app->lbl_debug->text().toStdString();
+        wait_for([&] { return app->lbl_status->text().startsWith("状態: 測定中 | FPS: "); }, 3000))
+        << app->lbl_status->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("green"));
+    EXPECT_TRUE(app->lbl_status->text().contains(QRegularExpression("FPS: [0-9]+\\.[0-9]$")))
+        << app->lbl_status->text().toStdString();
     EXPECT_EQ(app->wheel().counting().sensor_count, 0);  // the parked marker was not counted
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
 }
@@ -814,11 +814,11 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     for (int round = 0; round < 5; ++round) {
         const std::size_t count = app->processed.size();
         const qint64 image = app->frame_video->shown_image().cacheKey();
-        const QString status = app->lbl_debug->text();
+        const QString status = app->lbl_status->text();
         QTest::qWait(40);
         if (app->processed.size() == count) {
             EXPECT_EQ(app->frame_video->shown_image().cacheKey(), image);
-            EXPECT_EQ(app->lbl_debug->text(), status);
+            EXPECT_EQ(app->lbl_status->text(), status);
         }
     }
 
@@ -827,7 +827,7 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     EXPECT_EQ(app->label_video->text(), "停止中 (Ready)");
     ASSERT_TRUE(wait_for([&] { return app->label_video->text().isEmpty(); }, 2000));
     EXPECT_FALSE(app->frame_video->shown_image().isNull());
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 停止 (待機中)");
     EXPECT_TRUE(app->wheel().worker()->running());
     EXPECT_TRUE(app->wheel().loop_pending());
 }
@@ -839,9 +839,9 @@ TEST_F(DisplayLoop, PreviewingProcessesTheNewestFrameOnEveryTick) {
     QTest::qWait(1000);
     const std::set<long long> frames(app->processed.begin(), app->processed.end());
     EXPECT_GT(app->processed.size(), 2 * frames.size());
-    EXPECT_TRUE(app->lbl_debug->text().startsWith("状態: 調整中 | FPS: "))
-        << app->lbl_debug->text().toStdString();
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("cyan"));
+    EXPECT_TRUE(app->lbl_status->text().startsWith("状態: 調整中 | FPS: "))
+        << app->lbl_status->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("cyan"));
     for (std::size_t i = 1; i < app->processed.size(); ++i)
         EXPECT_LE(app->processed[i - 1], app->processed[i]);
 
@@ -878,8 +878,8 @@ TEST_F(DisplayLoop, FramesBeyondTheQueueDuringAHeldGuiAreReportedOnTheConsoleAnd
         EXPECT_EQ(app->counted[i], app->counted[i - 1] + 1) << "at " << i;
     const std::string report = "フレーム欠落: " + std::to_string(dropped);
     EXPECT_NE(console.find(report + "\n"), std::string::npos) << console;
-    EXPECT_TRUE(app->lbl_debug->text().endsWith(" | " + QString::fromStdString(report)))
-        << app->lbl_debug->text().toStdString();
+    EXPECT_TRUE(app->lbl_status->text().endsWith(" | " + QString::fromStdString(report)))
+        << app->lbl_status->text().toStdString();
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
 }
 
@@ -915,7 +915,7 @@ TEST_F(DisplayLoop, ReplacedWorkerGoesOnInThePendingTickFromItsFirstFrame) {
               "udp");  // a new worker: the old one's was tcp
     EXPECT_EQ(app->wheel().frame_feed().last_processed_frame_id(), -1);
     EXPECT_TRUE(app->wheel().loop_pending());
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 接続試行中...");
     EXPECT_EQ(app->label_video->text(), "接続中... (UDP)");
     app->wheel().run_loop();  // a start while a tick is pending does nothing
     EXPECT_EQ(app->processed.size(), before);
@@ -980,14 +980,14 @@ TEST_F(TapoWithoutAddress, StartWarnsAndStaysMeasuringWithoutAWorker) {
     EXPECT_EQ(app->btn_start->text(), "測定停止");
     EXPECT_EQ(button_colour(*app->btn_start), named_color("orange"));
     EXPECT_EQ(app->wheel().worker(), nullptr);
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 待機中");
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("gray"));
+    EXPECT_EQ(app->lbl_status->text(), "状態: 待機中");
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("gray"));
     EXPECT_EQ(app->label_video->text(), START_TEXT);
     EXPECT_FALSE(app->wheel().loop_pending());
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     EXPECT_FALSE(app->wheel().measuring());
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 停止 (待機中)");
     EXPECT_EQ(watcher.boxes.size(), 1u);
 }
 
@@ -1000,7 +1000,7 @@ TEST_F(TapoWithoutAddress, SettingsOpenWithoutAWarningAndStartWhilePreviewingWar
     EXPECT_TRUE(app->settings_dialog->isVisible());
     EXPECT_TRUE(app->wheel().previewing());
     EXPECT_EQ(app->wheel().worker(), nullptr);
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 待機中");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 待機中");
     EXPECT_FALSE(app->wheel().loop_pending());
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
@@ -1082,7 +1082,7 @@ TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheCon
     feed_entries(1);
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
     const CaptureWorker* worker = app->wheel().worker();
-    const QString status = app->lbl_debug->text();
+    const QString status = app->lbl_status->text();
     const QString label = app->label_video->text();
     StdoutCapture out;
     app->settings_dialog->save_and_hide();
@@ -1094,7 +1094,7 @@ TEST_F(Measurement, SavingTheSettingsWhileMeasuringLeavesTheMeasurementAndTheCon
     EXPECT_TRUE(app->wheel().measuring());
     EXPECT_EQ(app->wheel().worker(), worker);
     EXPECT_TRUE(app->wheel().worker()->running());
-    EXPECT_EQ(app->lbl_debug->text(), status);
+    EXPECT_EQ(app->lbl_status->text(), status);
     EXPECT_EQ(app->label_video->text(), label);
     EXPECT_EQ(app->lbl_sensor->text(), "1 回");
     EXPECT_TRUE(history_records().empty());
@@ -1188,7 +1188,7 @@ TEST_F(Activity, TheSidePanelWithTheSpeedCardFitsTheWindow) {
     EXPECT_LT(app->lbl_sensor->parentWidget()->geometry().bottom(), speed_card->geometry().top());
     EXPECT_LT(speed_card->geometry().bottom(), app->btn_history->geometry().top());
     EXPECT_LT(app->btn_history->geometry().bottom(), app->btn_start->geometry().top());
-    EXPECT_LT(app->lbl_debug->geometry().bottom(), app->frame_side->height());
+    EXPECT_LT(app->lbl_status->geometry().bottom(), app->frame_side->height());
     EXPECT_LT(app->lbl_speed->geometry().bottom(), app->lbl_speed_best->geometry().top());
     EXPECT_EQ(app->lbl_speed_best->parentWidget(), speed_card);
 }
@@ -1223,9 +1223,9 @@ protected:
         make_app().show();
     }
     void expect_save_failure_status(const char* file) {
-        EXPECT_EQ(app->lbl_debug->text().toStdString(),
+        EXPECT_EQ(app->lbl_status->text().toStdString(),
                   std::string("状態: 保存できません (") + file + ")");
-        EXPECT_EQ(text_colour(*app->lbl_debug), named_color("red"));
+        EXPECT_EQ(text_colour(*app->lbl_status), named_color("red"));
     }
     std::string failing;
 };
@@ -1287,7 +1287,7 @@ TEST_F(SavingFailures, HistorySaveFailsRedStatusOneBoxCountingGoesOnAndTheCheckp
     app->wheel().checkpoint();
     ASSERT_EQ(history_records().size(), 1u);
     expect_record(history_records()[0], 1.0, 1.26);
-    EXPECT_NE(app->lbl_debug->text().toStdString().rfind("状態: 保存できません", 0), 0u);
+    EXPECT_NE(app->lbl_status->text().toStdString().rfind("状態: 保存できません", 0), 0u);
     EXPECT_EQ(save_error_boxes().size(), 1u);  // the box stays until the user closes it
     for (QMessageBox* box : save_error_boxes())
         box->close();
@@ -1311,7 +1311,7 @@ TEST_F(SavingFailures, SettingsSaveThatFailsPrintsNoDoneLine) {
     StdoutCapture out;
     app->config_manager->save_config();
     EXPECT_EQ(out.take(), "設定保存完了\n");
-    EXPECT_EQ(app->lbl_debug->text().toStdString(), "状態: 待機中");
+    EXPECT_EQ(app->lbl_status->text().toStdString(), "状態: 待機中");
 }
 
 TEST_F(Measurement, CheckpointsKeepTheGainsInThePendingFileUntilTheStopOrReset) {
@@ -1352,7 +1352,7 @@ TEST_F(MainAppFixture, GainsLeftByARunThatDidNotEndAreRecoveredAtTheStart) {
     EXPECT_NE(printed.find("前回の測定を復元しました: 回転数+24.5, 距離+30.79m\n"),
               std::string::npos)
         << printed;
-    EXPECT_EQ(app->lbl_debug->text().toStdString(), "状態: 前回の測定を復元しました");
+    EXPECT_EQ(app->lbl_status->text().toStdString(), "状態: 前回の測定を復元しました");
     EXPECT_EQ(app->lbl_rotations->text().toStdString(), "0.0 回");  // counters start at zero
     EXPECT_FALSE(std::filesystem::exists(dir / "history.pending.json"));
     const auto records = history_records();

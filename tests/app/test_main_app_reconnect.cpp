@@ -10,9 +10,9 @@
 #include <QRegularExpression>
 #include <QtTest/QTest>
 
-#include "windows/main/video_frame.h"
-#include "windows/look/look_and_feel.h"
 #include "main_app_fixture.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/main/video_frame.h"
 
 using namespace velkarin;
 using velkarin::testing::MainAppFixture;
@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE(wait_for([&] { return waiting(); }, 10000)) << status();
     }
     bool waiting() const { return status().starts_with("状態: 再接続待ち ("); }
-    std::string status() const { return app->lbl_debug->text().toStdString(); }
+    std::string status() const { return app->lbl_status->text().toStdString(); }
     // Lets the waiting try start, as the retry timer does when it fires.
     void fire_retry_timer() {
         ASSERT_TRUE(app->wheel().retry_pending());
@@ -74,10 +74,10 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     ASSERT_EQ(history_records().size(), 1u);
     EXPECT_EQ(history_records()[0]["rotations"], 1.0);
     EXPECT_TRUE(QRegularExpression(R"(^状態: 再接続待ち \(1回目, \d\d:\d\d:\d\dに再試行\)$)")
-                    .match(app->lbl_debug->text())
+                    .match(app->lbl_status->text())
                     .hasMatch())
         << status();
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
     EXPECT_EQ(app->frame_video->notice(), NOTICE);
     EXPECT_FALSE(app->frame_video->shown_image().isNull());
     EXPECT_TRUE(app->label_video->text().isEmpty());
@@ -91,7 +91,7 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     const std::size_t processed = app->processed.size();
     fire_retry_timer();
     EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
     EXPECT_EQ(app->frame_video->notice(), NOTICE);
     EXPECT_NE(app->wheel().worker(), failed);
     EXPECT_TRUE(app->wheel().loop_pending());
@@ -120,7 +120,7 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     EXPECT_EQ(app->label_video->text(), "停止中 (Ready)");
     // The two outages lasted 5 s and 30 s on the window's clock.
     EXPECT_EQ(status(), "状態: 停止 (待機中) | 切断 2回 (合計 0分)");
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("gray"));
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("gray"));
     EXPECT_EQ(app->wheel().reconnection().summary().seconds, 5.0 + 30.0);
     const auto records = history_records();
     ASSERT_EQ(records.size(), 2u);
@@ -186,7 +186,7 @@ TEST_F(Reconnect, StoppingDuringTheWaitWhilePreviewingLeavesThePreviewFailed) {
     EXPECT_FALSE(app->wheel().measuring());
     EXPECT_TRUE(app->wheel().previewing());
     EXPECT_EQ(status(), "エラー: 接続失敗");
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("red"));
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("red"));
     EXPECT_EQ(app->label_video->text(), "接続失敗");
     EXPECT_EQ(app->frame_video->notice(), "");
 }

@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "windows/main/video_frame.h"
-#include "windows/look/look_and_feel.h"
 #include "core/activity/activity_log.h"
 #include "main_app_fixture.h"
 #include "tests/support/rtsp_server_process.h"
+#include "windows/look/look_and_feel.h"
+#include "windows/main/video_frame.h"
 
 using namespace velkarin;
 using velkarin::testing::MainAppFixture;
@@ -51,8 +51,8 @@ protected:
         write_config({{"connection_mode", "custom"}, {"custom_url", url}});
     }
     void expect_failure_texts(const char* status, const char* colour) {
-        EXPECT_EQ(app->lbl_debug->text().toStdString(), status);
-        EXPECT_EQ(text_colour(*app->lbl_debug), named_color(colour));
+        EXPECT_EQ(app->lbl_status->text().toStdString(), status);
+        EXPECT_EQ(text_colour(*app->lbl_status), named_color(colour));
         EXPECT_EQ(app->label_video->text(), "接続失敗");
     }
 };
@@ -160,7 +160,7 @@ TEST_F(MainAppStream, SilentCameraWhileMeasuringShowsTheTimeoutAndSavesTheGains)
     EXPECT_EQ(app->wheel().worker()->connect_error(), "");  // not the failed worker
     EXPECT_TRUE(app->wheel().worker()->running());
     EXPECT_TRUE(app->wheel().loop_pending());
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 接続試行中...");
     EXPECT_EQ(app->label_video->text(), "接続中...");
 }
 
@@ -258,9 +258,9 @@ TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
     server->kill();
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_for(
-        [&] { return app->lbl_debug->text().startsWith("状態: 再接続待ち (1回目, "); }, 15000))
-        << app->lbl_debug->text().toStdString();
-    EXPECT_EQ(text_colour(*app->lbl_debug), named_color("orange"));
+        [&] { return app->lbl_status->text().startsWith("状態: 再接続待ち (1回目, "); }, 15000))
+        << app->lbl_status->text().toStdString();
+    EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
     EXPECT_EQ(app->frame_video->notice(), "接続が切れました — 再接続を待っています");
     EXPECT_TRUE(app->wheel().measuring());
     ASSERT_EQ(history_records().size(), 1u);
@@ -273,7 +273,7 @@ TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
         return app->wheel().reconnection().schedule().state() == ReconnectSchedule::State::Idle;
     };
     ASSERT_TRUE(wait_for(reconnected, ms_until(killed + std::chrono::seconds(90))))
-        << app->lbl_debug->text().toStdString();
+        << app->lbl_status->text().toStdString();
     EXPECT_EQ(app->frame_video->notice(), "");
 
     ASSERT_TRUE(
@@ -285,7 +285,7 @@ TEST_F(MainAppStream, ReconnectsAfterTheServerCameBackAndCountsTheSecondPlay) {
 
     EXPECT_TRUE(watcher.boxes.empty());
     EXPECT_EQ(app->wheel().counting().sensor_count, 2 * per_play);
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中) | 切断 1回 (合計 0分)");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 停止 (待機中) | 切断 1回 (合計 0分)");
     const std::vector<nlohmann::json> records = history_records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["rotations"], per_play * 0.5);
@@ -326,7 +326,7 @@ TEST_F(MainAppStream, ACameraSavedWhileMeasuringTakesOverAtTheSaveAndOneRecordHo
     EXPECT_EQ(source_text(app->wheel().worker()->target_source()), second.url());
     EXPECT_TRUE(app->wheel().measuring());
     EXPECT_EQ(app->btn_start->text(), "測定停止");
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 接続試行中...");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 接続試行中...");
     EXPECT_EQ(app->wheel().counting().sensor_count, per_camera);
 
     ASSERT_TRUE(
@@ -339,7 +339,7 @@ TEST_F(MainAppStream, ACameraSavedWhileMeasuringTakesOverAtTheSaveAndOneRecordHo
     EXPECT_TRUE(watcher.boxes.empty());
     EXPECT_EQ(app->wheel().counting().sensor_count, 2 * per_camera);
     // Not an outage: the stopped line names none.
-    EXPECT_EQ(app->lbl_debug->text(), "状態: 停止 (待機中)");
+    EXPECT_EQ(app->lbl_status->text(), "状態: 停止 (待機中)");
     const std::vector<nlohmann::json> records = history_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["rotations"], 2 * per_camera * 0.5);

@@ -128,12 +128,12 @@ void MainApp::_setup_ui() {
     connect(btn_reset, &QPushButton::clicked, this, &MainApp::reset_stats);
     pack(panel, btn_reset, 10, 10, Placing::FullWidth, 20);
 
-    lbl_debug = new QLabel(frame_side);
-    lbl_debug->setAlignment(Qt::AlignCenter);
+    lbl_status = new QLabel(frame_side);
+    lbl_status->setAlignment(Qt::AlignCenter);
     // A long status (the wait for a reconnection) breaks into two lines instead of running
     // past the panel's edge.
-    lbl_debug->setWordWrap(true);
-    pack(panel, lbl_debug, 5, 5, Placing::FullWidth, 0);
+    lbl_status->setWordWrap(true);
+    pack(panel, lbl_status, 5, 5, Placing::FullWidth, 0);
 }
 
 QLabel* MainApp::_create_stat_card(QVBoxLayout& panel, const QString& title,
@@ -180,8 +180,8 @@ void MainApp::snapshot_changed(const WheelSnapshot& s) {
     lbl_speed_best->setText("最高 " + fixed(s.best_kmh, 1) + " km/h");
     if (shown_status_ != s.status) {
         shown_status_ = s.status;
-        lbl_debug->setText(QString::fromStdString(s.status.text));
-        set_text_color(*lbl_debug, named_color(s.status.colour.c_str()));
+        lbl_status->setText(QString::fromStdString(s.status.text));
+        set_text_color(*lbl_status, named_color(s.status.colour.c_str()));
     }
     const QString screen_text = QString::fromStdString(s.screen_text);
     if (!screen_text.isEmpty() && label_video->text() != screen_text)

@@ -69,7 +69,7 @@ public:
     QLabel* lbl_speed = nullptr;
     QLabel* lbl_speed_best = nullptr;
     QPushButton* btn_history = nullptr;
-    QLabel* lbl_debug = nullptr;
+    QLabel* lbl_status = nullptr;
     QPushButton* btn_reset = nullptr;
     QPushButton* btn_start = nullptr;
 
