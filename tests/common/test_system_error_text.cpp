@@ -1,7 +1,12 @@
-// System error texts for messages: the POSIX side of the helper (the Windows side is compiled by
-// the MinGW syntax check).
+// System error texts for messages. Both sides of the helper: on Windows (cmake/windows-core, run
+// under Wine by scripts/test-windows) the system category holds Win32 codes, whose texts come
+// from the system in its language.
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -25,8 +30,10 @@ TEST(SystemErrorText, KnownErrnoValuesAndCodesGiveTheirTexts) {
         {"errno EFBIG", errno_text(EFBIG), "File too large"},
         {"generic category", error_code_text(std::make_error_code(std::errc::no_space_on_device)),
          "No space left on device"},
+#ifndef _WIN32
         {"system category holds errno values on POSIX",
          error_code_text(std::error_code(EISDIR, std::system_category())), "Is a directory"},
+#endif
         {"another category", error_code_text(std::make_error_code(std::io_errc::stream)),
          "iostream error"},
     };
@@ -55,3 +62,20 @@ TEST(SystemErrorText, ExceptionsGiveTheirCodesTextAndPaths) {
     EXPECT_EQ(exception_text(std::runtime_error("デバイス番号が正しくありません")),
               "デバイス番号が正しくありません");
 }
+
+#ifdef _WIN32
+// The system's own text of a Win32 code, in the user's language (Japanese on a Japanese
+// Windows), comes as UTF-8 rather than in the ANSI code page, and is not the fallback.
+TEST(SystemErrorText, Win32CodesGiveTheSystemsTextAsUtf8) {
+    const std::string text =
+        error_code_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text, "error 2");
+    EXPECT_NE(text.back(), '\n');
+    const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                                static_cast<int>(text.size()), nullptr, 0);
+    EXPECT_GT(wide_length, 0) << "not UTF-8: " << text;
+    EXPECT_EQ(error_code_text(std::error_code(0x7fff'fffe, std::system_category())),
+              "error 2147483646");
+}
+#endif

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/common/text_file.h"
 #include "core/activity/activity_log.h"
 #include "core/activity/chart_data.h"
 #include "core/activity/csv_export.h"
+#include "core/common/text_file.h"
 #include "tests/support/activity_year.h"
 #include "tests/support/allocation_peak.h"
 #include "tests/support/temp_dir.h"
@@ -283,8 +283,10 @@ TEST(CsvExport, AnExportIsWholeOrNotThere) {
     const fs::path target = folder / "out.csv";
     std::string error;
     ASSERT_TRUE(export_activity_csv(DATA / "activity" / "nights.csv", target, error)) << error;
-    std::ifstream in(target, std::ios::binary);
-    const std::string exported{std::istreambuf_iterator<char>(in), {}};
+    // Read with the file closed again at once: Windows cannot remove a folder with a file
+    // still open in it.
+    std::string exported;
+    ASSERT_TRUE(read_text_file(target, exported, error)) << error;
     std::string csv;
     ASSERT_TRUE(activity_csv(
         DATA / "activity" / "nights.csv",

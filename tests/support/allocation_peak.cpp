@@ -8,6 +8,15 @@
 
 namespace {
 
+// The size of a block the C library handed out, at least the size asked for.
+std::size_t usable_size(void* block) {
+#ifdef _WIN32
+    return _msize(block);
+#else
+    return malloc_usable_size(block);
+#endif
+}
+
 std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> peak{0};
 
@@ -15,7 +24,7 @@ void* allocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr)
         throw std::bad_alloc();
-    const std::size_t now = held += malloc_usable_size(block);
+    const std::size_t now = held += usable_size(block);
     std::size_t high = peak.load();
     while (now > high && !peak.compare_exchange_weak(high, now)) {
     }
@@ -25,7 +34,7 @@ void* allocate(std::size_t size) {
 void release(void* block) noexcept {
     if (block == nullptr)
         return;
-    held -= malloc_usable_size(block);
+    held -= usable_size(block);
     std::free(block);
 }
 
