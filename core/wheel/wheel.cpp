@@ -13,6 +13,11 @@ namespace velkarin {
 
 namespace {
 
+// "フレーム欠落: {N}", as the console line and the status line's end report drops.
+std::string drops_text(long long dropped) {
+    return "フレーム欠落: " + std::to_string(dropped);
+}
+
 std::chrono::milliseconds milliseconds_of(double seconds) {
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
 }
@@ -49,11 +54,11 @@ Wheel::Wheel(const WheelFiles& files, WheelSettings settings, WheelParts parts)
     const std::string shown = path_text(files.history_file.filename());
     history_->set_save_listener(
         [this, key = path_text(files.history_file), shown](bool saved, const std::string& error) {
-            _on_save_result(key, shown, saved, error);
+            save_result(key, shown, saved, error);
         });
     pending_->set_save_listener(
         [this, key = path_text(pending_->file), shown](bool saved, const std::string& error) {
-            _on_save_result(key, shown, saved, error);
+            save_result(key, shown, saved, error);
         });
 
     const nlohmann::ordered_json recovered = pending_->recover();
@@ -84,7 +89,7 @@ void Wheel::remove_observer(WheelObserver& observer) {
 
 template <typename Call>
 void Wheel::_notify(Call&& call) {
-    for (WheelObserver* observer : std::vector<WheelObserver*>(observers_))
+    for (WheelObserver* observer : observers_)
         call(*observer);
 }
 
@@ -186,11 +191,6 @@ void Wheel::shut_down() {
 
 void Wheel::save_result(const std::string& file, const std::string& shown_name, bool saved,
                         const std::string& error) {
-    _on_save_result(file, shown_name, saved, error);
-}
-
-void Wheel::_on_save_result(const std::string& file, const std::string& shown_name, bool saved,
-                            const std::string& error) {
     bool begins = false;
     if (saved) {
         save_failures_.succeeded(file);
@@ -318,7 +318,6 @@ bool Wheel::_ensure_camera_running() {
 void Wheel::_start_worker(const CaptureSource& source, const std::string& transport) {
     worker_ = parts_.make_worker(source, transport);
     feed_.restart();
-    drops_text_.clear();
     dropped_ = 0;
     worker_->start();
     run_loop();
@@ -420,10 +419,8 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
     const FrameFeed::Tick step =
         feed_.tick(worker_.get(), measuring_, previewing_, steady_now, counting_now);
     if (step.dropped_report) {
-        const std::string text = "フレーム欠落: " + std::to_string(*step.dropped_report);
-        console_line(text);
-        drops_text_ = " | " + text;
         dropped_ = *step.dropped_report;
+        console_line(drops_text(dropped_));
         changed = true;
     }
     if (!step.image.empty()) {
@@ -481,18 +478,19 @@ void Wheel::_processing_failed(const std::string& error) {
 }
 
 void Wheel::_frame_status(double time, double fps_value) {
-    const std::string fps = format_fixed(fps_value, 1);
+    const std::string fps =
+        format_fixed(fps_value, 1) + (dropped_ > 0 ? " | " + drops_text(dropped_) : "");
     if (measuring_) {
         const CountingFields& f = counting();
         if (f.wait_for_clear) {
-            _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps + drops_text_, "orange");
+            _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps, "orange");
         } else if (time - f.warmup_start_time < WARMUP_S) {
-            _set_status("状態: 準備中... | FPS: " + fps + drops_text_, "orange");
+            _set_status("状態: 準備中... | FPS: " + fps, "orange");
         } else {
-            _set_status("状態: 測定中 | FPS: " + fps + drops_text_, "green");
+            _set_status("状態: 測定中 | FPS: " + fps, "green");
         }
     } else if (previewing_) {
-        _set_status("状態: 調整中 | FPS: " + fps + drops_text_, "cyan");
+        _set_status("状態: 調整中 | FPS: " + fps, "cyan");
     }
 }
 

@@ -172,7 +172,7 @@ public:
     // the worker stops.
     void shut_down();
 
-    // Outcome of a save of a file that is not the wheel's own (the settings file): the status
+    // Outcome of a save of a file, the wheel's own or another (the settings file): the status
     // line names a failing file, and save_failed begins its episode.
     void save_result(const std::string& file, const std::string& shown_name, bool saved,
                      const std::string& error);
@@ -241,8 +241,6 @@ private:
     void _processing_failed(const std::string& error);
     void _frame_status(double time, double fps);
     void _set_status(std::string text, std::string colour);
-    void _on_save_result(const std::string& file, const std::string& shown_name, bool saved,
-                         const std::string& error);
     // Publishes a new snapshot and tells the observers.
     void _publish();
     template <typename Call>
@@ -272,7 +270,6 @@ private:
     StatusLine status_{"状態: 待機中", "gray"};
     std::string screen_text_;
     std::string notice_;
-    std::string drops_text_;  // " | フレーム欠落: {N}" once the worker has dropped frames
     long long dropped_ = 0;
     double fps_ = 0.0;
     double speed_kmh_ = 0.0;

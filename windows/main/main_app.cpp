@@ -30,13 +30,14 @@ QString fixed(double value, int decimals) {
     return QString::fromStdString(format_fixed(value, decimals));
 }
 
-}  // namespace
-
-WheelSettings wheel_settings_from(const SettingsMap& settings) {
-    const SettingsValues values = settings_values(settings);
-    return {frame_settings_from(values), camera_source(settings), values.rtsp_transport,
+// The wheel's settings from the store's values in force now.
+WheelSettings wheel_settings_from(const ConfigManager& store) {
+    const SettingsValues& values = store.values();
+    return {frame_settings_from(values), camera_source(store.config()), values.rtsp_transport,
             values.auto_reconnect, values.high_quality_resize};
 }
+
+}  // namespace
 
 MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts,
                  const WheelFactory& make_wheel)
@@ -59,14 +60,14 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts
     if (!parts.make_timer)
         parts.make_timer = qt_timers();
     const WheelFiles wheel_files{files.history_file, files.activity_file};
-    WheelSettings settings = wheel_settings_from(config_manager->config());
+    WheelSettings settings = wheel_settings_from(*config_manager);
     wheel_ = make_wheel
                  ? make_wheel(wheel_files, std::move(settings), std::move(parts))
                  : std::make_unique<Wheel>(wheel_files, std::move(settings), std::move(parts));
     config_manager->set_change_listener([this](const SettingsChange& change) {
         if (change.saved && config_manager->last_save_succeeded())
             console_line("設定保存完了");
-        wheel_->settings_changed(wheel_settings_from(config_manager->config()), change.saved);
+        wheel_->settings_changed(wheel_settings_from(*config_manager), change.saved);
     });
     _setup_ui();
     wheel_->add_observer(*this);

@@ -27,9 +27,6 @@ class VideoFrame;
 using WheelFactory = std::function<std::unique_ptr<Wheel>(
     const WheelFiles& files, WheelSettings settings, WheelParts parts)>;
 
-// The wheel's settings from the settings map. GUI thread.
-WheelSettings wheel_settings_from(const SettingsMap& settings);
-
 // The main window: the settings store, one wheel, the settings and history windows, and the
 // widgets that show the wheel's snapshots and turn its events into boxes. main() holds the
 // single-instance guard before it builds one. Every member runs on the GUI thread.
