@@ -478,19 +478,20 @@ void Wheel::_processing_failed(const std::string& error) {
 }
 
 void Wheel::_frame_status(double time, double fps_value) {
-    const std::string fps =
+    // The rate, then the drops once there are any.
+    const std::string rate =
         format_fixed(fps_value, 1) + (dropped_ > 0 ? " | " + drops_text(dropped_) : "");
     if (measuring_) {
         const CountingFields& f = counting();
         if (f.wait_for_clear) {
-            _set_status("状態: 待機中(クリア待ち)... | FPS: " + fps, "orange");
+            _set_status("状態: 待機中(クリア待ち)... | FPS: " + rate, "orange");
         } else if (time - f.warmup_start_time < WARMUP_S) {
-            _set_status("状態: 準備中... | FPS: " + fps, "orange");
+            _set_status("状態: 準備中... | FPS: " + rate, "orange");
         } else {
-            _set_status("状態: 測定中 | FPS: " + fps, "green");
+            _set_status("状態: 測定中 | FPS: " + rate, "green");
         }
     } else if (previewing_) {
-        _set_status("状態: 調整中 | FPS: " + fps, "cyan");
+        _set_status("状態: 調整中 | FPS: " + rate, "cyan");
     }
 }
 
