@@ -26,6 +26,9 @@ inline constexpr NumberRange AT_LEAST_ONE{1, INT_MAX};
 inline constexpr NumberRange NOT_NEGATIVE{0, INT_MAX};
 inline constexpr NumberRange PERCENT{0, 100};
 inline constexpr NumberRange PIXEL_LEVEL{0, 255};
+// Minutes in a day, hours in two days: how long an alert waits at most.
+inline constexpr NumberRange DAY_MINUTES{0, 1440};
+inline constexpr NumberRange TWO_DAYS_HOURS{0, 48};
 
 // The C++ types of a kind: `Value` of the key's member in SettingsValues, `Default` of its
 // default in the rows below.
@@ -80,6 +83,14 @@ using SettingValue = typename SettingTypes<K>::Value;
     X(show_fps, Truth, false, ANY_DECIMAL, std::nullopt)            \
     X(high_quality_resize, Truth, false, ANY_DECIMAL, std::nullopt) \
     X(use_dilation, Truth, false, ANY_DECIMAL, std::nullopt)        \
-    X(auto_reconnect, Truth, false, ANY_DECIMAL, std::nullopt)
+    X(auto_reconnect, Truth, false, ANY_DECIMAL, std::nullopt)      \
+    X(start_on_launch, Truth, false, ANY_DECIMAL, std::nullopt)     \
+    X(schedule_enabled, Truth, false, ANY_DECIMAL, std::nullopt)    \
+    X(schedule_start, Text, "19:00", ANY_DECIMAL, std::nullopt)     \
+    X(schedule_end, Text, "09:00", ANY_DECIMAL, std::nullopt)       \
+    X(keep_in_tray, Truth, false, ANY_DECIMAL, std::nullopt)        \
+    X(alert_no_picture_min, Integer, 10, DAY_MINUTES, std::nullopt) \
+    X(alert_no_turn_h, Integer, 3, TWO_DAYS_HOURS, std::nullopt)    \
+    X(alert_summary, Truth, true, ANY_DECIMAL, std::nullopt)
 
 }  // namespace velkarin

@@ -7,22 +7,24 @@ namespace velkarin {
 ReconnectController::ReconnectController(Clock clock, RetryTimer timer)
     : clock_(std::move(clock)), timer_(std::move(timer)) {}
 
-void ReconnectController::measurement_started() {
+void ReconnectController::measurement_started(bool unattended) {
     if (schedule_.state() != ReconnectSchedule::State::Idle)
         end_outage();
     summary_ = {};
     had_picture_ = false;
+    unattended_ = unattended;
 }
 
 void ReconnectController::measurement_stopped() {
     if (schedule_.state() != ReconnectSchedule::State::Idle)
         end_outage();
     had_picture_ = false;
+    unattended_ = false;
 }
 
 ReconnectController::Failure ReconnectController::connection_failed(bool measuring,
                                                                     bool auto_reconnect) {
-    if (!measuring || !auto_reconnect || !had_picture_)
+    if (!measuring || (!unattended_ && (!auto_reconnect || !had_picture_)))
         return Failure::Report;
     const double now = clock_();
     switch (schedule_.state()) {

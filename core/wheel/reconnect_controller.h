@@ -39,15 +39,17 @@ public:
     // the GUI thread.
     ReconnectController(Clock clock, RetryTimer timer);
 
-    // A measurement starts: the outages of the previous one are forgotten.
-    void measurement_started();
+    // A measurement starts: the outages of the previous one are forgotten. `unattended`: the
+    // program started it with nobody at the screen, so every failure is retried, the one before
+    // the first picture too, with or without automatic reconnection.
+    void measurement_started(bool unattended = false);
     // The measurement stops (or ends after a reported failure): a running outage ends here and
     // counts; the timer is cancelled. summary() keeps the outages until the next start.
     void measurement_stopped();
 
-    // The capture worker reported a failure. Retrying needs `auto_reconnect`, a running
-    // measurement and at least one picture of it, so a wrong address or password, which fails
-    // before the first picture, is reported as before.
+    // The capture worker reported a failure. Retrying needs a running measurement and, unless
+    // it is unattended, `auto_reconnect` and at least one picture of it, so a wrong address or
+    // password, which fails before the first picture, is reported to the user at the screen.
     Failure connection_failed(bool measuring, bool auto_reconnect);
 
     // A picture of the measurement is about to be processed. Returns the length in seconds of
@@ -79,6 +81,7 @@ private:
     ReconnectSchedule schedule_;
     OutageSummary summary_;
     bool had_picture_ = false;
+    bool unattended_ = false;
     double outage_start_ = 0.0;
 };
 

@@ -93,16 +93,21 @@ void Wheel::_notify(Call&& call) {
         call(*observer);
 }
 
-void Wheel::start() {
+void Wheel::start(StartedBy by) {
     const double now = parts_.clocks.counting().s;
+    const bool unattended = by == StartedBy::Program;
     measuring_ = true;
     processor_.counter().start_measurement(now);
-    reconnect_.measurement_started();
+    reconnect_.measurement_started(unattended);
     activity_.start(now);
     _on_activity_timer();
     const bool camera_set_up = _ensure_camera_running();
+    if (!camera_set_up && unattended) {
+        console_line(NO_CAMERA_TEXT);
+        _reconnect_on_failure(NO_CAMERA_TEXT, false);
+    }
     _publish();
-    if (!camera_set_up && !previewing_)
+    if (!camera_set_up && !unattended && !previewing_)
         _notify([](WheelObserver& o) { o.camera_missing(); });
 }
 
@@ -328,13 +333,14 @@ void Wheel::_stop_worker() {
     worker_.reset();
 }
 
-bool Wheel::_reconnect_on_failure(const std::string& error) {
+bool Wheel::_reconnect_on_failure(const std::string& error, bool print_loss) {
     using Failure = ReconnectController::Failure;
     switch (reconnect_.connection_failed(measuring_, settings_.auto_reconnect)) {
         case Failure::Report:
             return false;
         case Failure::Lost:
-            console_line(connection_lost_line(error));
+            if (print_loss)
+                console_line(connection_lost_line(error));
             activity_.picture_lost();
             _save_unsaved();
             notice_ = OUTAGE_NOTICE;

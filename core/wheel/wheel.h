@@ -92,6 +92,16 @@ struct StoppedRecord {
     std::string summary;  // the night summary line; empty without a measurement
 };
 
+// Who starts a measurement.
+enum class StartedBy {
+    User,     // at the screen: a failure before the first picture is reported to them
+    Program,  // at launch or by the schedule, with nobody at the screen: every failure is
+              // retried on the reconnection schedule and a missing camera is only announced
+};
+
+// The text announced when the program starts a measurement without a camera set up.
+inline constexpr const char* NO_CAMERA_TEXT = "カメラが設定されていません";
+
 // Watches a wheel: what happened, and each new snapshot. Called on the wheel's thread (the GUI
 // thread) from within the wheel's calls; a watcher must not call back into the wheel from
 // them, except to read it.
@@ -148,9 +158,10 @@ public:
     void remove_observer(WheelObserver& observer);
 
     // A measurement starts: counting waits for a clear sensor region and the warm-up, and a
-    // worker for the configured camera runs (the camera_missing event when none is set up and
-    // the settings window is not shown).
-    void start();
+    // worker for the configured camera runs. Without a camera set up, a start by the user
+    // gives the camera_missing event unless the settings window is shown; a start by the
+    // program prints NO_CAMERA_TEXT and waits on the reconnection schedule for a camera.
+    void start(StartedBy by = StartedBy::User);
     // The measurement stops: its gains are saved as one record, the activity log's last minutes
     // written and the night summary printed; the stopped event follows. Nothing when none runs.
     void stop();
@@ -235,7 +246,9 @@ private:
     bool _ensure_camera_running();
     void _start_worker(const CaptureSource& source, const std::string& transport);
     void _stop_worker();
-    bool _reconnect_on_failure(const std::string& error);
+    // Answers a failure of the camera (or its absence) with the reconnection's schedule; false
+    // when it is to be reported instead. `print_loss`: a loss prints its console line.
+    bool _reconnect_on_failure(const std::string& error, bool print_loss = true);
     void _start_reconnect_try();
     void _show_reconnect_wait();
     void _processing_failed(const std::string& error);

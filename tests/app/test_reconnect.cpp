@@ -98,23 +98,26 @@ protected:
     ReconnectController controller;
 };
 
-TEST_F(ControllerTest, FailuresAreReportedAsBeforeUnlessAllThreeConditionsHold) {
+TEST_F(ControllerTest, FailuresAreReportedUnlessRetryingIsWantedAndPossible) {
     struct Case {
-        bool measuring, auto_reconnect, picture;
+        bool unattended, measuring, auto_reconnect, picture;
         Failure expected;
     };
+    // By hand, retrying needs all three; unattended, only a running measurement.
     const Case cases[] = {
-        {true, true, true, Failure::Lost},      {false, true, true, Failure::Report},
-        {true, false, true, Failure::Report},   {true, true, false, Failure::Report},
-        {false, false, false, Failure::Report},
+        {false, true, true, true, Failure::Lost},      {false, false, true, true, Failure::Report},
+        {false, true, false, true, Failure::Report},   {false, true, true, false, Failure::Report},
+        {false, false, false, false, Failure::Report}, {true, true, false, false, Failure::Lost},
+        {true, true, true, false, Failure::Lost},      {true, true, false, true, Failure::Lost},
+        {true, false, false, false, Failure::Report},
     };
     for (const Case& c : cases) {
         controller.measurement_stopped();
-        controller.measurement_started();
+        controller.measurement_started(c.unattended);
         if (c.picture)
             controller.picture_arrived();
         EXPECT_EQ(controller.connection_failed(c.measuring, c.auto_reconnect), c.expected)
-            << c.measuring << c.auto_reconnect << c.picture;
+            << c.unattended << c.measuring << c.auto_reconnect << c.picture;
         EXPECT_EQ(timer.has_value(), c.expected == Failure::Lost);
     }
 }

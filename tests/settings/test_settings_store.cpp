@@ -37,7 +37,15 @@ const char* const kDefaultFile =
     "    \"show_fps\": false,\n"
     "    \"high_quality_resize\": false,\n"
     "    \"use_dilation\": false,\n"
-    "    \"auto_reconnect\": false\n"
+    "    \"auto_reconnect\": false,\n"
+    "    \"start_on_launch\": false,\n"
+    "    \"schedule_enabled\": false,\n"
+    "    \"schedule_start\": \"19:00\",\n"
+    "    \"schedule_end\": \"09:00\",\n"
+    "    \"keep_in_tray\": false,\n"
+    "    \"alert_no_picture_min\": 10,\n"
+    "    \"alert_no_turn_h\": 3,\n"
+    "    \"alert_summary\": true\n"
     "}";
 
 // The default file with the values of some keys replaced (value texts as written) and further
@@ -87,7 +95,7 @@ TEST_F(SettingsStore, DefaultsWithoutFileAndByteExactDefaultFile) {
     StdoutCapture out;
     ConfigManager manager(file(), store);
     EXPECT_EQ(manager.config(), default_settings());
-    EXPECT_EQ(keys_of(manager.config()).size(), 19u);
+    EXPECT_EQ(keys_of(manager.config()).size(), 27u);
     EXPECT_FALSE(std::filesystem::exists(file()));  // start-up never writes
     manager.save_config();
     EXPECT_EQ(slurp(file()), kDefaultFile);

@@ -797,6 +797,59 @@ TEST_F(WheelTest, AFailureThatEndsTheMeasurementIsReportedAfterItsRecordIsSaved)
     }
 }
 
+TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) {
+    // A camera that refuses from the start, with automatic reconnection off: retried on the
+    // schedule until its picture comes, then counted.
+    {
+        Rig& rig = make_rig(camera_settings(), "refusing");
+        rig.wheel->start(StartedBy::Program);
+        rig.fail("refused");
+        EXPECT_EQ(rig.events.take(), std::vector<std::string>{"picture_lost: refused"});
+        EXPECT_TRUE(rig.snapshot()->measuring);
+        EXPECT_TRUE(rig.snapshot()->picture_lost);
+        rig.timers.advance(2.0);
+        ASSERT_EQ(rig.workers.made().size(), 2u);
+        rig.fail("refused");
+        rig.timers.advance(5.0);
+        ASSERT_EQ(rig.workers.made().size(), 3u);
+        rig.settle();
+        EXPECT_EQ(rig.events.take(), std::vector<std::string>{"picture_back"});
+        rig.entries(2);
+        EXPECT_EQ(rig.snapshot()->total_rotations, 1.0);
+        // A later loss is retried too.
+        rig.fail("lost");
+        EXPECT_EQ(rig.events.take(), std::vector<std::string>{"picture_lost: lost"});
+        rig.wheel->stop();
+        EXPECT_EQ(rig.history()[0]["rotations"], 1.0);
+    }
+    // Without a camera: one console line instead of the warning, and the measurement waits for
+    // one; a saved camera is tried at once.
+    {
+        WheelSettings none;
+        Rig& rig = make_rig(none, "no-camera");
+        testing::StdoutCapture out;
+        rig.wheel->start(StartedBy::Program);
+        EXPECT_EQ(out.take(), std::string(NO_CAMERA_TEXT) + "\n");
+        EXPECT_EQ(rig.events.take(),
+                  std::vector<std::string>{"picture_lost: " + std::string(NO_CAMERA_TEXT)});
+        EXPECT_TRUE(rig.snapshot()->measuring);
+        EXPECT_EQ(rig.snapshot()->status.text.rfind("状態: 再接続待ち (1回目, ", 0), 0u);
+        EXPECT_TRUE(rig.workers.made().empty());
+        rig.change_camera("cam-a", true);
+        ASSERT_EQ(rig.workers.made().size(), 1u);
+        rig.settle();
+        rig.entries(1);
+        EXPECT_EQ(rig.snapshot()->sensor_count, 1);
+    }
+    // The same start by the user asks at the screen, as it always has.
+    {
+        WheelSettings none;
+        Rig& rig = make_rig(none, "by-hand");
+        rig.wheel->start();
+        EXPECT_EQ(rig.events.take(), std::vector<std::string>{"camera_missing"});
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A change of camera.
 
