@@ -20,6 +20,7 @@ COMPILER = "x86_64-w64-mingw32-g++-posix"
 FOLDERS = [
     "app",
     "core/activity",
+    "core/automation",
     "core/capture",
     "core/common",
     "core/detection",
