@@ -59,7 +59,8 @@ public:
     // About once a second, with the wall clock and whether the wheel measures now. Returns
     // what the wheel is to do now.
     Action update(WallTime now, bool measuring);
-    // The user stopped the measurement at `now` (before or after the wheel's stop).
+    // The user stopped the measurement at `now` (before or after the wheel's stop); not called
+    // for a Stop that this object returned.
     void hand_stopped(WallTime now);
     // A saved change of the schedule, which applies at once (see above). Returns what the
     // wheel is to do now.
