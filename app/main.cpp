@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // The window ends the program itself when it is closed; with the tray, the last window to
+    // close (the history, say) may leave the main window hidden and the measurement running.
+    QApplication::setQuitOnLastWindowClosed(false);
     const velkarin::AppFiles files = velkarin::resolve_app_files();
     const velkarin::ConsoleLog log(files.log_file);
     velkarin::apply_look_and_feel(app);
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     process_end->attach([&window] { window->on_closing(); },
                         [&window] { window->wheel().save_gains(); });
     window->show();
+    window->on_launched();
     QApplication::exec();
     process_end.reset();
     guard.release();

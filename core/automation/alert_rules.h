@@ -12,6 +12,8 @@ struct AlertSettings {
     int no_picture_min = 10;  // alert_no_picture_min, 0-1440; 0: never
     int no_turn_h = 3;        // alert_no_turn_h, 0-48; 0: never
     bool summary = true;      // alert_summary
+
+    bool operator==(const AlertSettings&) const = default;
 };
 
 // When one wheel's alerts are due, and their texts; a notifier elsewhere only shows them.

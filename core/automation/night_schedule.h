@@ -14,6 +14,8 @@ struct ScheduleSettings {
     bool enabled = false;
     TimeOfDay start{19, 0};
     TimeOfDay end{9, 0};
+
+    bool operator==(const ScheduleSettings&) const = default;
 };
 
 // When one wheel's measurement starts and stops on its own: every day from `start` to `end` on

@@ -41,11 +41,14 @@ Wheel::Wheel(const WheelFiles& files, WheelSettings settings, WheelParts parts)
           [this] {
               checkpoint_timer_->start(std::chrono::seconds(1));
               checkpoint();
+              automation_step();
           },
           TimerPrecision::Coarse)),
       reconnect_([this] { return parts_.clocks.counting().s; },
                  {[this](double delay_s) { retry_timer_->start(milliseconds_of(delay_s)); },
-                  [this] { retry_timer_->stop(); }}) {
+                  [this] { retry_timer_->stop(); }}),
+      schedule_(settings_.schedule),
+      alerts_(settings_.alerts, WARMUP_S) {
     history_ = std::make_unique<HistoryManager>(files.history_file, parts_.clocks.wall, parts_.ops);
     pending_ = std::make_unique<PendingGains>(pending_gains_file(files.history_file), *history_,
                                               parts_.clocks.wall, parts_.ops);
@@ -99,6 +102,7 @@ void Wheel::start(StartedBy by) {
     measuring_ = true;
     processor_.counter().start_measurement(now);
     reconnect_.measurement_started(unattended);
+    alerts_.measurement_started(now);
     activity_.start(now);
     _on_activity_timer();
     const bool camera_set_up = _ensure_camera_running();
@@ -107,11 +111,19 @@ void Wheel::start(StartedBy by) {
         _reconnect_on_failure(NO_CAMERA_TEXT, false);
     }
     _publish();
+    if (!camera_set_up && unattended)
+        _alert(NO_CAMERA_TEXT);
     if (!camera_set_up && !unattended && !previewing_)
         _notify([](WheelObserver& o) { o.camera_missing(); });
 }
 
 void Wheel::stop() {
+    if (measuring_)
+        schedule_.hand_stopped(parts_.clocks.wall());
+    _stop();
+}
+
+void Wheel::_stop() {
     if (!measuring_)
         return;
     const bool waiting = reconnect_.schedule().state() == ReconnectSchedule::State::Waiting;
@@ -131,9 +143,38 @@ void Wheel::stop() {
     record.summary = activity_.stop();
     if (!record.summary.empty())
         console_line(record.summary);
+    const std::optional<std::string> summary_alert =
+        alerts_.measurement_stopped(parts_.clocks.counting().s, record.summary);
     _refresh_speed();
     _publish();
     _notify([&record](WheelObserver& o) { o.stopped(record); });
+    if (summary_alert)
+        _alert(*summary_alert);
+}
+
+void Wheel::_alert(const std::string& text) {
+    console_line("通知: " + text);
+    _notify([&text](WheelObserver& o) { o.alert(text); });
+}
+
+void Wheel::automation_step() {
+    const WallTime wall = parts_.clocks.wall();
+    switch (schedule_.update(wall, measuring_)) {
+        case NightSchedule::Action::Start:
+            start(StartedBy::Program);
+            break;
+        case NightSchedule::Action::Stop:
+            _stop();
+            break;
+        case NightSchedule::Action::None:
+            break;
+    }
+    const std::vector<std::string> due = alerts_.due(parts_.clocks.counting().s);
+    // The status line's tail follows the clock; the alerts in force change with the due ones.
+    if (!due.empty() || snapshot()->status.text != _status_line().text)
+        _publish();
+    for (const std::string& text : due)
+        _alert(text);
 }
 
 void Wheel::reset() {
@@ -161,8 +202,10 @@ void Wheel::preview_hidden() {
 }
 
 void Wheel::settings_changed(const WheelSettings& settings, bool saved) {
+    const bool schedule_changed = settings.schedule != settings_.schedule;
     settings_ = settings;
     if (saved) {
+        alerts_.settings_changed(settings_.alerts);
         if (reconnect_.settings_changed()) {
             _start_reconnect_try();
         } else if (worker_ && worker_->running() && !_worker_fits_settings()) {
@@ -176,6 +219,19 @@ void Wheel::settings_changed(const WheelSettings& settings, bool saved) {
         }
     }
     _publish();
+    if (saved && schedule_changed) {
+        switch (schedule_.settings_changed(settings_.schedule, parts_.clocks.wall(), measuring_)) {
+            case NightSchedule::Action::Start:
+                start(StartedBy::Program);
+                break;
+            case NightSchedule::Action::Stop:
+                _stop();
+                break;
+            case NightSchedule::Action::None:
+                _publish();
+                break;
+        }
+    }
 }
 
 void Wheel::save_gains() {
@@ -187,7 +243,7 @@ void Wheel::shut_down() {
     if (shut_down_)
         return;
     shut_down_ = true;
-    stop();
+    _stop();
     history_->retry_save();
     if (worker_)
         worker_->stop();
@@ -226,9 +282,7 @@ void Wheel::_publish() {
     snapshot->unsaved_distance_m = f.unsaved_distance_m;
     snapshot->speed_kmh = speed_kmh_;
     snapshot->best_kmh = activity_.best_kmh();
-    const std::string failing = save_failures_.status_name();
-    snapshot->status =
-        failing.empty() ? status_ : StatusLine{"状態: 保存できません (" + failing + ")", "red"};
+    snapshot->status = _status_line();
     snapshot->fps = fps_;
     snapshot->dropped = dropped_;
     snapshot->outages = reconnect_.summary();
@@ -236,11 +290,20 @@ void Wheel::_publish() {
     snapshot->notice = notice_;
     snapshot->image = image_;
     snapshot->image_serial = image_serial_;
+    snapshot->alerts = alerts_.in_force();
     {
         std::lock_guard lock(published_mutex_);
         published_ = snapshot;
     }
     _notify([&snapshot](WheelObserver& o) { o.snapshot_changed(*snapshot); });
+}
+
+StatusLine Wheel::_status_line() const {
+    const std::string failing = save_failures_.status_name();
+    StatusLine line =
+        failing.empty() ? status_ : StatusLine{"状態: 保存できません (" + failing + ")", "red"};
+    line.text += schedule_.status_suffix(parts_.clocks.wall(), measuring_);
+    return line;
 }
 
 void Wheel::_refresh_speed() {
@@ -249,6 +312,7 @@ void Wheel::_refresh_speed() {
 
 void Wheel::_on_entry_counted(const CountedEntry& entry) {
     activity_.add_entry(entry.time, entry.rotations, entry.distance_m);
+    alerts_.entry_counted(entry.time, parts_.clocks.wall());
     _refresh_speed();
     _publish();
     _notify([&entry](WheelObserver& o) { o.entry_counted(entry); });
@@ -342,6 +406,7 @@ bool Wheel::_reconnect_on_failure(const std::string& error, bool print_loss) {
             if (print_loss)
                 console_line(connection_lost_line(error));
             activity_.picture_lost();
+            alerts_.picture_lost(parts_.clocks.counting().s);
             _save_unsaved();
             notice_ = OUTAGE_NOTICE;
             _show_reconnect_wait();
@@ -413,6 +478,7 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
     const long long newest = worker_ ? worker_->newest_frame_id() : 0;
     bool changed = false;
     if (measuring_ && newest > 0 && newest > feed_.last_processed_frame_id()) {
+        const std::optional<std::string> back_alert = alerts_.picture_arrived(counting_now.s);
         if (const std::optional<double> outage = reconnect_.picture_arrived()) {
             console_line(reconnected_line(*outage));
             activity_.picture_back();
@@ -421,6 +487,8 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
             changed = true;
             _notify([&outage](WheelObserver& o) { o.picture_back(*outage); });
         }
+        if (back_alert)
+            _alert(*back_alert);
     }
     const FrameFeed::Tick step =
         feed_.tick(worker_.get(), measuring_, previewing_, steady_now, counting_now);
@@ -462,7 +530,7 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
         const bool was_measuring = measuring_;
         if (was_measuring) {
             // The gains reach the history before anyone is told.
-            stop();
+            _stop();
         } else {
             previewing_ = false;
             _stop_worker();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/activity/activity_tracker.h"
+#include "core/automation/alert_rules.h"
+#include "core/automation/night_schedule.h"
 #include "core/capture/capture_worker.h"
 #include "core/common/text_file.h"
 #include "core/detection/frame_processor.h"
@@ -32,6 +34,8 @@ struct WheelSettings {
     std::string transport = "tcp";  // "udp", or TCP for anything else
     bool auto_reconnect = false;
     bool high_quality_resize = false;
+    ScheduleSettings schedule;
+    AlertSettings alerts;
 
     bool operator==(const WheelSettings&) const = default;
 };
@@ -83,6 +87,8 @@ struct WheelSnapshot {
     std::string notice;
     cv::Mat image;               // the newest image shown (annotated), never written again
     long long image_serial = 0;  // grows with every image handed to the screen
+    // The alerts given whose cause goes on (a missing picture, a silent wheel), oldest first.
+    std::vector<std::string> alerts;
 };
 
 // What a measurement's record holds at a stop.
@@ -130,6 +136,8 @@ public:
     virtual void camera_missing() {}
     // The periodic checkpoint ran (the owner retries its own failed saves then).
     virtual void checkpointed() {}
+    // An alert is due, to be shown to the user (its console line is printed already).
+    virtual void alert(const std::string& /*text*/) {}
 };
 
 // One measurement of one wheel, without widgets: the capture worker's life (its start, its
@@ -162,8 +170,9 @@ public:
     // gives the camera_missing event unless the settings window is shown; a start by the
     // program prints NO_CAMERA_TEXT and waits on the reconnection schedule for a camera.
     void start(StartedBy by = StartedBy::User);
-    // The measurement stops: its gains are saved as one record, the activity log's last minutes
-    // written and the night summary printed; the stopped event follows. Nothing when none runs.
+    // The user stops the measurement: its gains are saved as one record, the activity log's
+    // last minutes written and the night summary printed; the stopped event follows. Nothing
+    // when none runs. A scheduled period does not restart it.
     void stop();
     // The totals, the unsaved gains and the speed go back to zero; the pending file goes.
     void reset();
@@ -202,6 +211,9 @@ public:
     // the unsaved gains to the pending file (without waiting for the disk) and retries the
     // saves that failed. A timer calls it every second; tests call it at once.
     void checkpoint();
+    // What is due on its own: the schedule's start or stop at the wall clock's time now, and
+    // the alerts that have come due. The same timer calls it every second.
+    void automation_step();
 
     // The newest snapshot; any thread. Readers never see a torn value.
     std::shared_ptr<const WheelSnapshot> snapshot() const;
@@ -229,6 +241,11 @@ public:
 
 private:
     void _on_entry_counted(const CountedEntry& entry);
+    // Ends the running measurement (by the user, the schedule, a failure or the end of the
+    // program): see stop().
+    void _stop();
+    // Prints "通知: {text}" and gives the alert event.
+    void _alert(const std::string& text);
     // Takes the current speed for the snapshots: at an entry, a start, a stop, a reset and
     // every second while measuring, so the speed card does not change with every frame.
     void _refresh_speed();
@@ -254,6 +271,9 @@ private:
     void _processing_failed(const std::string& error);
     void _frame_status(double time, double fps);
     void _set_status(std::string text, std::string colour);
+    // The status line as shown: a failing save's name over the status, then the schedule's
+    // tail.
+    StatusLine _status_line() const;
     // Publishes a new snapshot and tells the observers.
     void _publish();
     template <typename Call>
@@ -272,6 +292,8 @@ private:
     std::unique_ptr<Timer> activity_timer_;
     std::unique_ptr<Timer> checkpoint_timer_;
     ReconnectController reconnect_;
+    NightSchedule schedule_;
+    AlertRules alerts_;
     std::vector<WheelObserver*> observers_;
 
     bool measuring_ = false;

@@ -18,4 +18,21 @@ FrameSettings frame_settings_from(const SettingsValues& values) {
     };
 }
 
+ScheduleSettings schedule_settings_from(const SettingsValues& values) {
+    const SettingsValues defaults;
+    const auto time = [](const std::string& text, const std::string& fallback) {
+        return parse_time_of_day(text).value_or(*parse_time_of_day(fallback));
+    };
+    ScheduleSettings schedule{values.schedule_enabled,
+                              time(values.schedule_start, defaults.schedule_start),
+                              time(values.schedule_end, defaults.schedule_end)};
+    if (schedule.start == schedule.end)
+        schedule.enabled = false;
+    return schedule;
+}
+
+AlertSettings alert_settings_from(const SettingsValues& values) {
+    return {values.alert_no_picture_min, values.alert_no_turn_h, values.alert_summary};
+}
+
 }  // namespace velkarin

@@ -720,8 +720,8 @@ TEST_F(MainAppFixture, ANightThroughTheWindowGivesWhatTheWheelAloneGives) {
     const WallTime evening = WALL_START;
     const std::filesystem::path alone = dir / "alone";
     std::filesystem::create_directories(alone);
-    const WheelSettings settings{
-        {}, CaptureSource{std::string("fake-camera")}, "tcp", false, false};
+    WheelSettings settings;
+    settings.camera = CaptureSource{std::string("fake-camera")};
     Night by_wheel;
     {
         velkarin::testing::ManualClock clock(evening);

@@ -156,6 +156,7 @@ public:
         history_at_failure = history_records(history_file_);
     }
     void camera_missing() override { lines_.push_back("camera_missing"); }
+    void alert(const std::string& text) override { lines_.push_back("alert: " + text); }
 
     // The lines since the last take, in order.
     std::vector<std::string> take() { return std::exchange(lines_, {}); }
@@ -829,9 +830,10 @@ TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) 
         Rig& rig = make_rig(none, "no-camera");
         testing::StdoutCapture out;
         rig.wheel->start(StartedBy::Program);
-        EXPECT_EQ(out.take(), std::string(NO_CAMERA_TEXT) + "\n");
+        const std::string no_camera = NO_CAMERA_TEXT;
+        EXPECT_EQ(out.take(), no_camera + "\n通知: " + no_camera + "\n");
         EXPECT_EQ(rig.events.take(),
-                  std::vector<std::string>{"picture_lost: " + std::string(NO_CAMERA_TEXT)});
+                  std::vector<std::string>({"picture_lost: " + no_camera, "alert: " + no_camera}));
         EXPECT_TRUE(rig.snapshot()->measuring);
         EXPECT_EQ(rig.snapshot()->status.text.rfind("状態: 再接続待ち (1回目, ", 0), 0u);
         EXPECT_TRUE(rig.workers.made().empty());
@@ -848,6 +850,66 @@ TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) 
         rig.wheel->start();
         EXPECT_EQ(rig.events.take(), std::vector<std::string>{"camera_missing"});
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A night with nobody at the screen: the schedule starts and stops it, the alerts tell of it.
+
+TEST_F(WheelTest, TheScheduleRunsTheNightAndTheAlertsTellOfItsGaps) {
+    WheelSettings settings = camera_settings();
+    settings.schedule = {true, {22, 1}, {23, 30}};
+    settings.alerts = {1, 1, true};
+    Rig& rig = make_rig(settings);
+    const auto status_ends_with = [&rig](const std::string& tail) {
+        const std::string text = rig.snapshot()->status.text;
+        return text.size() >= tail.size() &&
+               text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(status_ends_with(" | 次の測定: 22:01")) << rig.snapshot()->status.text;
+
+    // 22:01: the schedule starts; the camera refuses and is retried, as nobody is there.
+    rig.timers.advance(60.0);
+    ASSERT_TRUE(rig.wheel->measuring());
+    EXPECT_TRUE(status_ends_with(" | 終了予定: 23:30"));
+    rig.fail("refused");
+    EXPECT_EQ(rig.events.take(), std::vector<std::string>{"picture_lost: refused"});
+    // The try 2 s later neither fails nor shows a picture: a minute after the start, the
+    // missing picture is announced.
+    rig.timers.advance(59.9);
+    EXPECT_TRUE(rig.events.take().empty());
+    rig.timers.advance(1.0);
+    const std::string missing = "カメラの映像が1分間途切れています";
+    EXPECT_EQ(rig.events.take(), std::vector<std::string>{"alert: " + missing});
+    EXPECT_EQ(rig.snapshot()->alerts, std::vector<std::string>{missing});
+
+    // The picture comes at 22:03:01, 2 min 1 s after the start.
+    rig.timers.advance(60.0);
+    rig.settle();
+    EXPECT_EQ(rig.events.take(),
+              std::vector<std::string>(
+                  {"picture_back", "alert: カメラの映像が戻りました (切断時間 2分)"}));
+    EXPECT_TRUE(rig.snapshot()->alerts.empty());
+    rig.entries(2);
+
+    // An hour without a turn, once; a turn ends the silence.
+    rig.timers.advance(3600.0);
+    rig.timers.advance(3.0);
+    EXPECT_EQ(
+        rig.events.take(),
+        std::vector<std::string>{"alert: ホイールが1時間回っていません (最後の回転 05/01 22:03)"});
+    rig.entries(1);
+    EXPECT_TRUE(rig.snapshot()->alerts.empty());
+
+    // 23:30: the schedule stops and saves the night; its summary is the last alert.
+    rig.timers.advance(23.5 * 3600.0 - 22 * 3600.0 - rig.clock.seconds() + 1.0);
+    EXPECT_FALSE(rig.wheel->measuring());
+    ASSERT_EQ(rig.history().size(), 1u);
+    EXPECT_EQ(rig.history()[0]["rotations"], 1.5);
+    const std::vector<std::string> at_stop = rig.events.take();
+    ASSERT_EQ(at_stop.size(), 2u);
+    EXPECT_EQ(at_stop[0], "stopped");
+    EXPECT_EQ(at_stop[1], "alert: " + rig.events.records.back().summary);
+    EXPECT_TRUE(status_ends_with(" | 次の測定: 22:01"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <chrono>
 #include <opencv2/core/utility.hpp>
@@ -20,6 +21,7 @@
 #include "windows/look/packing.h"
 #include "windows/main/frame_display.h"
 #include "windows/main/qt_timer.h"
+#include "windows/main/tray_icon.h"
 #include "windows/main/video_frame.h"
 
 namespace velkarin {
@@ -33,8 +35,10 @@ QString fixed(double value, int decimals) {
 // The wheel's settings from the store's values in force now.
 WheelSettings wheel_settings_from(const ConfigManager& store) {
     const SettingsValues& values = store.values();
-    return {frame_settings_from(values), camera_source(store.config()), values.rtsp_transport,
-            values.auto_reconnect, values.high_quality_resize};
+    return {frame_settings_from(values), camera_source(store.config()),
+            values.rtsp_transport,       values.auto_reconnect,
+            values.high_quality_resize,  schedule_settings_from(values),
+            alert_settings_from(values)};
 }
 
 }  // namespace
@@ -70,6 +74,7 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts
         wheel_->settings_changed(wheel_settings_from(*config_manager), change.saved);
     });
     _setup_ui();
+    _setup_tray();
     wheel_->add_observer(*this);
     snapshot_changed(*wheel_->snapshot());
 }
@@ -137,6 +142,20 @@ void MainApp::_setup_ui() {
     pack(panel, lbl_status, 5, 5, Placing::FullWidth, 0);
 }
 
+void MainApp::_setup_tray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    tray_ = new TrayIcon(windowIcon(), this);
+    connect(tray_, &TrayIcon::show_window_requested, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    connect(tray_, &TrayIcon::toggle_measurement_requested, this, &MainApp::toggle_measurement);
+    connect(tray_, &TrayIcon::history_requested, this, &MainApp::open_history);
+    connect(tray_, &TrayIcon::quit_requested, this, &MainApp::on_closing);
+}
+
 QLabel* MainApp::_create_stat_card(QVBoxLayout& panel, const QString& title,
                                    const QString& initial_value) {
     auto* card = new RoundedFrame(named_color("gray25"), theme::CORNER_RADIUS, frame_side);
@@ -190,6 +209,8 @@ void MainApp::snapshot_changed(const WheelSnapshot& s) {
     const QString notice = QString::fromStdString(s.notice);
     if (frame_video->notice() != notice)
         frame_video->show_notice(notice);
+    if (tray_)
+        tray_->show_snapshot(s);
 }
 
 void MainApp::show_frame(const cv::Mat& image, bool high_quality, long long frame_id,
@@ -270,7 +291,18 @@ void MainApp::open_history() {
 
 void MainApp::closeEvent(QCloseEvent* event) {
     event->ignore();
+    // With a tray to come back from, the window may go while the measurement goes on.
+    if (config_manager->values().keep_in_tray && tray_ &&
+        QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        return;
+    }
     on_closing();
+}
+
+void MainApp::on_launched() {
+    if (config_manager->values().start_on_launch && !wheel_->measuring())
+        wheel_->start(StartedBy::Program);
 }
 
 void MainApp::on_closing() {

@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 namespace velkarin {
 
+class TrayIcon;
 class VideoFrame;
 
 // Makes the window's wheel; tests pass one that watches its frames.
@@ -49,8 +50,16 @@ public:
     void open_settings();
     void open_history();
 
-    // Ordered shutdown on the window's close request; ends the event loop with status 0.
+    // The window is up (main() calls it once after showing it): a measurement starts when the
+    // settings ask for one at launch, as a start by the program.
+    void on_launched();
+
+    // Ordered shutdown (closing the window without the tray, the tray's "終了", the end of the
+    // process); ends the event loop with status 0.
     void on_closing();
+
+    // The tray icon; null where the desktop had no tray when the window was built.
+    TrayIcon* tray() const { return tray_; }
 
     std::unique_ptr<ConfigManager> config_manager;
     QPointer<SettingsDialog> settings_dialog;
@@ -80,6 +89,8 @@ protected:
 
 private:
     void _setup_ui();
+    // The tray icon and its menu's wiring, where the desktop has a tray.
+    void _setup_tray();
     QLabel* _create_stat_card(QVBoxLayout& panel, const QString& title,
                               const QString& initial_value);
     // A smaller line under the value of the card that holds `value_label`; returns it.
@@ -100,6 +111,7 @@ private:
     std::unique_ptr<Wheel> wheel_;
     bool closing_ = false;
     QPointer<QMessageBox> save_error_box_;
+    TrayIcon* tray_ = nullptr;
     // What the widgets show now, so that a snapshot changes only what differs.
     std::optional<bool> shown_measuring_;
     std::optional<StatusLine> shown_status_;

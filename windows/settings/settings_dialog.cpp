@@ -15,6 +15,7 @@
 #include <array>
 #include <optional>
 
+#include "core/automation/time_of_day.h"
 #include "core/common/json_writer.h"
 #include "core/settings/number_parse.h"
 #include "core/settings/settings_schema.h"
@@ -93,6 +94,21 @@ QString entry_text(const SettingsMap& value) {
     return QString::fromStdString(value.dump());
 }
 
+// The automation tab's entries of whole numbers, with the keys they are saved under.
+struct AutomationEntry {
+    const char* key;
+    QLineEdit* SettingsDialog::*entry;
+};
+constexpr std::array<AutomationEntry, 2> AUTOMATION_ENTRIES = {{
+    {"alert_no_picture_min", &SettingsDialog::entry_alert_no_picture},
+    {"alert_no_turn_h", &SettingsDialog::entry_alert_no_turn},
+}};
+
+// A red border on an entry whose text is not taken.
+void mark_entry(QLineEdit& entry, bool marked) {
+    entry.setStyleSheet(marked ? "QLineEdit { border-color: red; }" : QString());
+}
+
 bool is_text(const SettingsMap& value, const char* text) {
     return value.is_string() && value.get<std::string>() == text;
 }
@@ -127,12 +143,15 @@ void SettingsDialog::_setup_ui() {
     tab_conn = new QWidget;
     tab_measure = new QWidget;
     tab_image = new QWidget;
+    tab_automation = new QWidget;
     tabview->addTab(tab_conn, "接続設定");
     tabview->addTab(tab_measure, "計測設定");
     tabview->addTab(tab_image, "画像処理");
+    tabview->addTab(tab_automation, "自動化");
     _build_conn_tab();
     _build_measure_tab();
     _build_image_tab();
+    _build_automation_tab();
 
     btn_save = new QPushButton("設定を保存して閉じる", this);
     QObject::connect(btn_save, &QPushButton::clicked, this, [this] { save_and_hide(); });
@@ -278,6 +297,88 @@ void SettingsDialog::_build_image_tab() {
                      [this](int value) { _live_update_image_slider(value); });
 }
 
+QLineEdit* SettingsDialog::_add_automation_entry(QVBoxLayout* column, const QString& label,
+                                                 const QString& hint) {
+    auto* title = new QLabel(label, tab_automation);
+    title->setWordWrap(true);
+    pack(column, title, 10, 2, Placing::FullWidth, 0);
+    auto* entry = new QLineEdit(tab_automation);
+    entry->setFixedWidth(100);
+    QObject::connect(entry, &QLineEdit::textEdited, this, [this] { _mark_automation_entries(); });
+    pack(column, entry, 5, 2, Placing::Left);
+    auto* mark = new QLabel(hint, tab_automation);
+    set_text_color(*mark, named_color("red"));
+    mark->hide();
+    pack(column, mark, 0, 5, Placing::Left);
+    entry_marks_[entry] = mark;
+    return entry;
+}
+
+void SettingsDialog::_build_automation_tab() {
+    auto* column = column_layout(tab_automation);
+    // Every value here is saved with the save button; none takes effect before.
+    sw_start_on_launch = new SwitchButton("起動時に測定を開始する", tab_automation);
+    pack(column, sw_start_on_launch, 10, 5, Placing::Left);
+
+    sw_schedule = new SwitchButton("毎日決まった時間に測定する", tab_automation);
+    pack(column, sw_schedule, 10, 5, Placing::Left);
+    auto* times = new QWidget(tab_automation);
+    auto* times_row = new QHBoxLayout(times);
+    times_row->setContentsMargins(0, 0, 0, 0);
+    auto time_entry = [this, times, times_row](const QString& label) {
+        times_row->addWidget(new QLabel(label, times));
+        auto* entry = new QLineEdit(times);
+        entry->setFixedWidth(70);
+        entry->setPlaceholderText("HH:MM");
+        QObject::connect(entry, &QLineEdit::textEdited, this,
+                         [this] { _mark_automation_entries(); });
+        times_row->addWidget(entry);
+        times_row->addSpacing(15);
+        return entry;
+    };
+    entry_schedule_start = time_entry("開始時刻:");
+    entry_schedule_end = time_entry("終了時刻:");
+    times_row->addStretch(1);
+    pack(column, times, 5, 2, Placing::FullWidth, 10);
+    lbl_schedule_mark = new QLabel(tab_automation);
+    set_text_color(*lbl_schedule_mark, named_color("red"));
+    lbl_schedule_mark->hide();
+    pack(column, lbl_schedule_mark, 0, 5, Placing::Left, 10);
+
+    sw_keep_in_tray = new SwitchButton("ウィンドウを閉じてもトレイで測定を続ける", tab_automation);
+    pack(column, sw_keep_in_tray, 10, 5, Placing::Left);
+
+    pack(column, heading("通知", tab_automation), 15, 0, Placing::Left);
+    entry_alert_no_picture =
+        _add_automation_entry(column, "映像が途切れてから通知するまで (分, 0で通知しない):",
+                              "0 から 1440 までの整数を入力してください");
+    entry_alert_no_turn =
+        _add_automation_entry(column, "ホイールが止まってから通知するまで (時間, 0で通知しない):",
+                              "0 から 48 までの整数を入力してください");
+    sw_alert_summary = new SwitchButton("測定終了時にまとめを通知する", tab_automation);
+    pack(column, sw_alert_summary, 10, 5, Placing::Left);
+
+    column->addStretch(1);
+}
+
+bool SettingsDialog::_mark_automation_entries() {
+    bool all_taken = true;
+    for (const AutomationEntry& a : AUTOMATION_ENTRIES) {
+        QLineEdit* entry = this->*a.entry;
+        const bool taken = parse_setting_entry(a.key, entry->text().toStdString()).has_value();
+        mark_entry(*entry, !taken);
+        entry_marks_.at(entry)->setVisible(!taken);
+        all_taken = all_taken && taken;
+    }
+    const std::optional<ScheduleError> error = schedule_error(
+        entry_schedule_start->text().toStdString(), entry_schedule_end->text().toStdString());
+    mark_entry(*entry_schedule_start, error && error->start);
+    mark_entry(*entry_schedule_end, error && error->end);
+    lbl_schedule_mark->setText(error ? QString::fromStdString(error->message) : QString());
+    lbl_schedule_mark->setVisible(error.has_value());
+    return all_taken && !error;
+}
+
 void SettingsDialog::show() {
     load_values_from_config();
     QWidget::show();
@@ -353,6 +454,16 @@ void SettingsDialog::load_values_from_config() {
     load_switch(sw_hq_resize, "high_quality_resize");
     load_switch(sw_dilation, "use_dilation");
     load_switch(sw_auto_reconnect, "auto_reconnect");
+
+    load_switch(sw_start_on_launch, "start_on_launch");
+    load_switch(sw_schedule, "schedule_enabled");
+    load_entry(entry_schedule_start, "schedule_start");
+    load_entry(entry_schedule_end, "schedule_end");
+    load_switch(sw_keep_in_tray, "keep_in_tray");
+    load_entry(entry_alert_no_picture, "alert_no_picture_min");
+    load_entry(entry_alert_no_turn, "alert_no_turn_h");
+    load_switch(sw_alert_summary, "alert_summary");
+    _mark_automation_entries();
 }
 
 void SettingsDialog::_toggle_conn_fields() {
@@ -379,7 +490,7 @@ bool SettingsDialog::_mark_measurement_entries() {
     for (const MeasurementEntry& m : SAVE_ORDER) {
         QLineEdit* entry = this->*m.entry;
         const bool parses = parse_setting_entry(m.key, entry->text().toStdString()).has_value();
-        entry->setStyleSheet(parses ? QString() : "QLineEdit { border-color: red; }");
+        mark_entry(*entry, !parses);
         entry_marks_.at(entry)->setVisible(!parses);
         all_parse = all_parse && parses;
     }
@@ -440,11 +551,28 @@ void SettingsDialog::save_and_hide() {
     new_config["high_quality_resize"] = sw_hq_resize->isChecked();
     new_config["use_dilation"] = sw_dilation->isChecked();
 
+    new_config["start_on_launch"] = sw_start_on_launch->isChecked();
+    new_config["schedule_enabled"] = sw_schedule->isChecked();
+    const std::string start = entry_schedule_start->text().toStdString();
+    const std::string end = entry_schedule_end->text().toStdString();
+    // The times are taken as a pair: one alone could make them equal.
+    if (!schedule_error(start, end)) {
+        new_config["schedule_start"] = time_of_day_text(*parse_time_of_day(start));
+        new_config["schedule_end"] = time_of_day_text(*parse_time_of_day(end));
+    }
+    new_config["keep_in_tray"] = sw_keep_in_tray->isChecked();
+    for (const AutomationEntry& a : AUTOMATION_ENTRIES) {
+        if (const auto value = parse_setting_entry(a.key, (this->*a.entry)->text().toStdString()))
+            new_config[a.key] = *value;
+    }
+    new_config["alert_summary"] = sw_alert_summary->isChecked();
+
     config_manager.save_config(new_config);
     if (on_save_callback)
         on_save_callback(new_config);
     // With an entry that was not taken the window stays open and shows which one.
-    if (_mark_measurement_entries())
+    const bool measurement_taken = _mark_measurement_entries();
+    if (_mark_automation_entries() && measurement_taken)
         hide_window();
 }
 

@@ -79,6 +79,7 @@ public:
     QWidget* tab_conn = nullptr;
     QWidget* tab_measure = nullptr;
     QWidget* tab_image = nullptr;
+    QWidget* tab_automation = nullptr;
     QPushButton* btn_save = nullptr;
 
     RoundedFrame* frame_tapo = nullptr;
@@ -105,6 +106,17 @@ public:
     SwitchButton* sw_dilation = nullptr;
     SwitchButton* sw_hq_resize = nullptr;
 
+    SwitchButton* sw_start_on_launch = nullptr;
+    SwitchButton* sw_schedule = nullptr;
+    QLineEdit* entry_schedule_start = nullptr;
+    QLineEdit* entry_schedule_end = nullptr;
+    // Why the schedule's times were not taken; hidden while both are valid.
+    QLabel* lbl_schedule_mark = nullptr;
+    SwitchButton* sw_keep_in_tray = nullptr;
+    QLineEdit* entry_alert_no_picture = nullptr;
+    QLineEdit* entry_alert_no_turn = nullptr;
+    SwitchButton* sw_alert_summary = nullptr;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,6 +126,7 @@ private:
     void _build_conn_tab();
     void _build_measure_tab();
     void _build_image_tab();
+    void _build_automation_tab();
 
     // A measurement entry with the hint under it, hidden until the entry is marked.
     QLineEdit* _add_measurement_entry(QVBoxLayout* column, const QString& label, int label_above,
@@ -121,6 +134,13 @@ private:
     // Marks every measurement entry whose text does not parse and clears the marks of the
     // others. True when no entry is marked.
     bool _mark_measurement_entries();
+    // An entry of a whole number of the automation tab with its hint (`hint`) under it.
+    QLineEdit* _add_automation_entry(QVBoxLayout* column, const QString& label,
+                                     const QString& hint);
+    // Marks the automation tab's entries that would not be taken: the schedule's times (not
+    // "HH:MM", or equal) and the alerts' waits (not a whole number in range). True when none
+    // is marked.
+    bool _mark_automation_entries();
 
     // The settings map's value for `key` as the program uses it (the key's default when the
     // stored value is unusable).
