@@ -1,0 +1,67 @@
+#include "platform/logind_sleep_inhibitor.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <utility>
+
+#include "core/common/console.h"
+#include "platform/dbus_failure.h"
+
+namespace velkarin {
+
+LogindSleepInhibitor::LogindSleepInhibitor(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+LogindSleepInhibitor::~LogindSleepInhibitor() {
+    release();
+}
+
+void LogindSleepInhibitor::hold() {
+    wanted_ = true;
+    if (asking_ || lock_.isValid())
+        return;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "Inhibit");
+    call << QStringLiteral("sleep:idle") << QStringLiteral("Velkarin")
+         << QStringLiteral("ホイールを測定中") << QStringLiteral("block");
+    asking_ = true;
+    const QDBusPendingCall pending = bus_.asyncCall(call);
+    // A call that cannot be sent (no bus) is answered at once, and its watcher would never
+    // report it.
+    if (pending.isFinished()) {
+        answered(pending);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(pending, &replies_);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &replies_,
+                     [this](QDBusPendingCallWatcher* finished) {
+                         // The reply's copy of the descriptor closes with the watcher.
+                         finished->deleteLater();
+                         answered(*finished);
+                     });
+}
+
+void LogindSleepInhibitor::answered(const QDBusPendingReply<QDBusUnixFileDescriptor>& reply) {
+    asking_ = false;
+    if (reply.isError()) {
+        if (!reported_)
+            console_line(dbus_failure_line("スリープを防止できません", "logind がありません",
+                                           reply.error()));
+        reported_ = true;
+        return;
+    }
+    reported_ = false;
+    if (wanted_)
+        lock_ = reply.value();
+}
+
+void LogindSleepInhibitor::release() {
+    wanted_ = false;
+    lock_ = QDBusUnixFileDescriptor();
+}
+
+std::unique_ptr<SleepInhibitor> make_sleep_inhibitor() {
+    return std::make_unique<LogindSleepInhibitor>(QDBusConnection::systemBus());
+}
+
+}  // namespace velkarin
