@@ -25,8 +25,11 @@ protected:
         DesktopSessionTest::TearDown();
     }
 
-    // dunst on an X server of its own, with no configuration of the user, serving the bus.
+    // dunst on an X server of its own, serving the bus, with no configuration of the user's.
+    // Equal notifications are kept apart, so that one shown twice counts twice.
     void start_dunst() {
+        std::filesystem::create_directories(dir / "config" / "dunst");
+        put(dir / "config" / "dunst" / "dunstrc", "[global]\n    stack_duplicates = false\n");
         x_server_ = std::make_unique<ChildProcess>(
             "Xvfb", QStringList{"-displayfd", "1", "-nolisten", "tcp"});
         QProcess& x = x_server_->process();
