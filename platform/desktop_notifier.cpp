@@ -5,13 +5,12 @@
 
 #ifndef _WIN32
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QStringList>
 #include <QVariantMap>
 #include <utility>
 
 #include "core/common/console.h"
-#include "platform/dbus_failure.h"
+#include "platform/dbus_call.h"
 #endif
 
 namespace velkarin {
@@ -25,19 +24,7 @@ void FreedesktopNotifier::notify(const std::string& text) {
                                                        "org.freedesktop.Notifications", "Notify");
     call << QStringLiteral("Velkarin") << 0u << QString() << QStringLiteral("Velkarin")
          << QString::fromStdString(text) << QStringList() << QVariantMap() << -1;
-    const QDBusPendingCall pending = bus_.asyncCall(call);
-    // A call that cannot be sent (no bus) is answered at once, and its watcher would never
-    // report it.
-    if (pending.isFinished()) {
-        answered(pending);
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(pending, &replies_);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &replies_,
-                     [this](QDBusPendingCallWatcher* finished) {
-                         finished->deleteLater();
-                         answered(*finished);
-                     });
+    call_async(bus_, call, replies_, [this](const QDBusPendingCall& reply) { answered(reply); });
 }
 
 void FreedesktopNotifier::answered(const QDBusPendingCall& reply) {

@@ -45,7 +45,7 @@ private:
 
     QDBusConnection bus_;
     bool reported_ = false;  // the current run of failures has printed its line
-    QObject replies_;        // owns the pending calls' watchers; destroyed first
+    QObject replies_;        // context of the pending calls; destroyed first
 };
 #endif
 

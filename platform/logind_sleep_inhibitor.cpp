@@ -1,11 +1,10 @@
 #include "platform/logind_sleep_inhibitor.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <utility>
 
 #include "core/common/console.h"
-#include "platform/dbus_failure.h"
+#include "platform/dbus_call.h"
 
 namespace velkarin {
 
@@ -25,20 +24,7 @@ void LogindSleepInhibitor::hold() {
     call << QStringLiteral("sleep:idle") << QStringLiteral("Velkarin")
          << QStringLiteral("ホイールを測定中") << QStringLiteral("block");
     asking_ = true;
-    const QDBusPendingCall pending = bus_.asyncCall(call);
-    // A call that cannot be sent (no bus) is answered at once, and its watcher would never
-    // report it.
-    if (pending.isFinished()) {
-        answered(pending);
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(pending, &replies_);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &replies_,
-                     [this](QDBusPendingCallWatcher* finished) {
-                         // The reply's copy of the descriptor closes with the watcher.
-                         finished->deleteLater();
-                         answered(*finished);
-                     });
+    call_async(bus_, call, replies_, [this](const QDBusPendingCall& reply) { answered(reply); });
 }
 
 void LogindSleepInhibitor::answered(const QDBusPendingReply<QDBusUnixFileDescriptor>& reply) {

@@ -38,7 +38,7 @@ private:
     bool asking_ = false;           // an Inhibit call has not been answered yet
     bool reported_ = false;         // the current run of failures has printed its line
     QDBusUnixFileDescriptor lock_;  // valid while the lock is held
-    QObject replies_;               // owns the pending call's watcher; destroyed first
+    QObject replies_;               // context of the pending call; destroyed first
 };
 
 }  // namespace velkarin
