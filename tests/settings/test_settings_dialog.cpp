@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
@@ -19,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "core/settings/config_manager.h"
+#include "tests/gui_test_support.h"
 #include "windows/look/look_and_feel.h"
 #include "windows/look/rounded_frame.h"
 #include "windows/look/switch_button.h"
-#include "core/settings/config_manager.h"
 #include "windows/settings/settings_dialog.h"
-#include "tests/gui_test_support.h"
 
 using namespace velkarin;
 namespace fs = std::filesystem;
@@ -125,8 +126,9 @@ TEST_F(SettingsDialogTest, Screenshots) {
     write_config(R"({"tapo_ip": "192.168.0.20", "test_mode": true, "show_fps": true})");
     open();
     show();
-    const char* names[] = {"settings_tab_conn", "settings_tab_measure", "settings_tab_image"};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"settings_tab_conn", "settings_tab_measure", "settings_tab_image",
+                           "settings_tab_automation"};
+    for (int i = 0; i < 4; ++i) {
         dialog_->tabview->setCurrentIndex(i);
         QApplication::processEvents();
         const QString path = velkarin::testing::save_screenshot(*dialog_, names[i]);
@@ -148,19 +150,24 @@ TEST_F(SettingsDialogTest, WindowIsBuiltHiddenWithItsTabsAndTexts) {
     EXPECT_TRUE(dialog_->isWindow());
     EXPECT_TRUE(dialog_->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dialog_->windowIcon().isNull());
-    ASSERT_EQ(dialog_->tabview->count(), 3);
+    ASSERT_EQ(dialog_->tabview->count(), 4);
     EXPECT_EQ(dialog_->tabview->tabText(0), "接続設定");
     EXPECT_EQ(dialog_->tabview->tabText(1), "計測設定");
     EXPECT_EQ(dialog_->tabview->tabText(2), "画像処理");
+    EXPECT_EQ(dialog_->tabview->tabText(3), "自動化");
     EXPECT_EQ(dialog_->tabview->widget(0), dialog_->tab_conn);
     EXPECT_EQ(dialog_->tabview->widget(1), dialog_->tab_measure);
     EXPECT_EQ(dialog_->tabview->widget(2), dialog_->tab_image);
+    EXPECT_EQ(dialog_->tabview->widget(3), dialog_->tab_automation);
     EXPECT_EQ(dialog_->btn_save->text(), "設定を保存して閉じる");
     EXPECT_EQ(dialog_->entry_url->placeholderText(), "rtsp://... または 0");
 
     show();
     EXPECT_TRUE(dialog_->isVisible());
     EXPECT_FALSE(dialog_->isModal());
+    // Every tab's title shows whole in the window's width, without scroll buttons.
+    const QTabBar* bar = dialog_->tabview->tabBar();
+    EXPECT_LE(bar->tabRect(3).right(), bar->width());
 
     // Every label of the three tabs that shows, in order.
     auto label_texts = [](QWidget* tab) {
@@ -181,6 +188,15 @@ TEST_F(SettingsDialogTest, WindowIsBuiltHiddenWithItsTabsAndTexts) {
                                         "検知する最小面積 (px):", "検知に必要な面積比率 (%):"}));
     EXPECT_EQ(label_texts(dialog_->tab_image),
               (std::vector<std::string>{"検出モード:", "閾値 (Threshold 0-255):", "オプション:"}));
+    EXPECT_EQ(
+        label_texts(dialog_->tab_automation),
+        (std::vector<std::string>{"開始時刻:", "終了時刻:", "通知",
+                                  "映像が途切れてから通知するまで (分, 0で通知しない):",
+                                  "ホイールが止まってから通知するまで (時間, 0で通知しない):"}));
+    EXPECT_EQ(dialog_->sw_start_on_launch->text(), "起動時に測定を開始する");
+    EXPECT_EQ(dialog_->sw_schedule->text(), "毎日決まった時間に測定する");
+    EXPECT_EQ(dialog_->sw_keep_in_tray->text(), "ウィンドウを閉じてもトレイで測定を続ける");
+    EXPECT_EQ(dialog_->sw_alert_summary->text(), "測定終了時にまとめを通知する");
 
     const struct {
         std::string value;
@@ -371,6 +387,82 @@ TEST_F(SettingsDialogTest, LiveEditsStopAtTheFirstFailureInTheirOwnOrder) {
     EXPECT_EQ(config()["min_blob_area"], 50);
 }
 
+TEST_F(SettingsDialogTest, TheAutomationTabSavesOnlyTimesAndWaitsThatItCanTake) {
+    write_config(R"({"schedule_enabled": true, "schedule_start": "21:30", "alert_no_turn_h": 5})");
+    open();
+    show();
+    EXPECT_TRUE(dialog_->sw_schedule->isChecked());
+    EXPECT_FALSE(dialog_->sw_start_on_launch->isChecked());
+    EXPECT_TRUE(dialog_->sw_alert_summary->isChecked());
+    EXPECT_EQ(dialog_->entry_schedule_start->text(), "21:30");
+    EXPECT_EQ(dialog_->entry_schedule_end->text(), "09:00");
+    EXPECT_EQ(dialog_->entry_alert_no_picture->text(), "10");
+    EXPECT_EQ(dialog_->entry_alert_no_turn->text(), "5");
+    EXPECT_TRUE(dialog_->lbl_schedule_mark->isHidden());
+
+    // Nothing is taken before the save.
+    dialog_->sw_start_on_launch->click();
+    EXPECT_FALSE(config()["start_on_launch"].get<bool>());
+
+    const struct {
+        const char* name;
+        const char* start;
+        const char* end;
+        const char* no_picture;
+        const char* no_turn;
+        const char* message;  // under the times; "" when they are taken
+        bool start_marked, end_marked, no_picture_marked, no_turn_marked;
+    } cases[] = {
+        {"valid, a one-digit hour", "7:05", "06:30", "0", "48", "", false, false, false, false},
+        {"not a time", "19時", "09:00", "10", "3", "時刻を HH:MM で入力してください", true, false,
+         false, false},
+        {"no minutes", "19:00", "9", "10", "3", "時刻を HH:MM で入力してください", false, true,
+         false, false},
+        {"equal times", "08:00", "8:00", "10", "3", "開始と終了が同じ時刻です", true, true, false,
+         false},
+        {"waits out of range", "19:00", "09:00", "1441", "-1", "", false, false, true, true},
+        {"waits that are not whole numbers", "19:00", "09:00", "2.5", "x", "", false, false, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config("{}");
+        open();
+        show();
+        dialog_->entry_schedule_start->setText(c.start);
+        dialog_->entry_schedule_end->setText(c.end);
+        dialog_->entry_alert_no_picture->setText(c.no_picture);
+        dialog_->entry_alert_no_turn->setText(c.no_turn);
+        dialog_->sw_keep_in_tray->click();
+        click_save();
+        const bool all_taken =
+            !c.start_marked && !c.end_marked && !c.no_picture_marked && !c.no_turn_marked;
+        // A value that is not taken keeps the window open with the entry marked, and keeps
+        // the stored value; the others are saved.
+        EXPECT_EQ(dialog_->isVisible(), !all_taken);
+        EXPECT_EQ(dialog_->lbl_schedule_mark->text().toStdString(), c.message);
+        EXPECT_EQ(dialog_->lbl_schedule_mark->isHidden(), std::string(c.message).empty());
+        EXPECT_EQ(!dialog_->entry_schedule_start->styleSheet().isEmpty(), c.start_marked);
+        EXPECT_EQ(!dialog_->entry_schedule_end->styleSheet().isEmpty(), c.end_marked);
+        EXPECT_EQ(dialog_->entry_mark(dialog_->entry_alert_no_picture)->isHidden(),
+                  !c.no_picture_marked);
+        EXPECT_EQ(dialog_->entry_mark(dialog_->entry_alert_no_turn)->isHidden(), !c.no_turn_marked);
+        const SettingsMap saved = SettingsMap::parse(read_file(path_));
+        EXPECT_TRUE(saved["keep_in_tray"].get<bool>());
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(saved["schedule_start"],
+                      c.start[1] == ':' ? std::string("0") + c.start : std::string(c.start));
+            EXPECT_EQ(saved["schedule_end"], c.end);
+        } else {
+            EXPECT_EQ(saved["schedule_start"], "19:00");
+            EXPECT_EQ(saved["schedule_end"], "09:00");
+        }
+        EXPECT_EQ(saved["alert_no_picture_min"],
+                  c.no_picture_marked ? 10 : std::stoi(c.no_picture));
+        EXPECT_EQ(saved["alert_no_turn_h"], c.no_turn_marked ? 3 : std::stoi(c.no_turn));
+    }
+}
+
 TEST_F(SettingsDialogTest, SaveStopsAtTheFirstFailureInSaveOrder) {
     open();
     show();
@@ -535,7 +627,7 @@ TEST_F(SettingsDialogTest, SaveWritesFileAndCredentialStoreThenCallsBackAndHides
     EXPECT_EQ(on_disk["wheel_diameter_cm"], 40.0);
     EXPECT_NE(file.find("\"wheel_diameter_cm\": 40.0,"), std::string::npos);
     EXPECT_FALSE(on_disk.contains("tapo_password"));
-    EXPECT_EQ(on_disk.size(), 18u);
+    EXPECT_EQ(on_disk.size(), 26u);
 }
 
 TEST_F(SettingsDialogTest, AutoReconnectSwitchIsSavedWithTheConnectionValues) {
@@ -558,7 +650,7 @@ TEST_F(SettingsDialogTest, AutoReconnectSwitchIsSavedWithTheConnectionValues) {
     EXPECT_EQ(config()["auto_reconnect"], true);
     EXPECT_EQ(saved_["auto_reconnect"], true);
     const std::string file = read_file(path_);
-    EXPECT_NE(file.find("    \"use_dilation\": true,\n    \"auto_reconnect\": true\n}"),
+    EXPECT_NE(file.find("    \"use_dilation\": true,\n    \"auto_reconnect\": true,\n"),
               std::string::npos)
         << file;
 

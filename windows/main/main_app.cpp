@@ -17,6 +17,7 @@
 #include "core/common/text_file.h"
 #include "core/settings/camera_source.h"
 #include "core/wheel/wheel_settings.h"
+#include "platform/desktop_notifier.h"
 #include "windows/look/look_and_feel.h"
 #include "windows/look/packing.h"
 #include "windows/main/frame_display.h"
@@ -44,8 +45,11 @@ WheelSettings wheel_settings_from(const ConfigManager& store) {
 }  // namespace
 
 MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts,
-                 const WheelFactory& make_wheel)
-    : icon_file_(files.icon_file), activity_file_(files.activity_file) {
+                 const WheelFactory& make_wheel, DesktopParts desktop)
+    : icon_file_(files.icon_file),
+      activity_file_(files.activity_file),
+      sleep_inhibitor_(desktop.sleep_inhibitor ? std::move(desktop.sleep_inhibitor)
+                                               : make_sleep_inhibitor()) {
     // The images this window works on per frame are small (the sensor region) or are scaled
     // once: OpenCV's worker threads cost more CPU in waking and spinning than they save, and
     // the decoder's threads have the other cores.
@@ -75,6 +79,9 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts
     });
     _setup_ui();
     _setup_tray();
+    QSystemTrayIcon* tray_icon = tray_ ? &tray_->system_icon() : nullptr;
+    notifier_ =
+        desktop.make_notifier ? desktop.make_notifier(tray_icon) : make_desktop_notifier(tray_icon);
     wheel_->add_observer(*this);
     snapshot_changed(*wheel_->snapshot());
 }
@@ -189,8 +196,10 @@ void MainApp::snapshot_changed(const WheelSnapshot& s) {
         btn_start->setText(s.measuring ? "測定停止" : "測定開始");
         if (s.measuring) {
             set_button_color(*btn_start, named_color("orange"));
+            sleep_inhibitor_->hold();
         } else {
             btn_start->setStyleSheet(QString());  // back to the theme's button colour
+            sleep_inhibitor_->release();
         }
     }
     lbl_rotations->setText(fixed(s.total_rotations, 1) + " 回");
@@ -250,6 +259,10 @@ void MainApp::camera_missing() {
 
 void MainApp::checkpointed() {
     config_manager->retry_save();
+}
+
+void MainApp::alert(const std::string& text) {
+    notifier_->notify(text);
 }
 
 void MainApp::toggle_measurement() {

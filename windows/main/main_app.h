@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/common/notifier.h"
 #include "core/settings/config_manager.h"
 #include "core/wheel/wheel.h"
 #include "platform/app_paths.h"
+#include "platform/sleep_inhibitor.h"
 #include "windows/history/history_window.h"
 #include "windows/settings/settings_dialog.h"
 
@@ -17,6 +19,7 @@ class QFrame;
 class QLabel;
 class QMessageBox;
 class QPushButton;
+class QSystemTrayIcon;
 class QVBoxLayout;
 
 namespace velkarin {
@@ -28,6 +31,14 @@ class VideoFrame;
 using WheelFactory = std::function<std::unique_ptr<Wheel>(
     const WheelFiles& files, WheelSettings settings, WheelParts parts)>;
 
+// The desktop's services that the window uses besides its widgets; parts left empty are the
+// platform's own. Tests pass their own.
+struct DesktopParts {
+    // Makes the notifier of alerts; given the tray icon, null without a tray.
+    std::function<std::unique_ptr<Notifier>(QSystemTrayIcon* tray)> make_notifier;
+    std::unique_ptr<SleepInhibitor> sleep_inhibitor;
+};
+
 // The main window: the settings store, one wheel, the settings and history windows, and the
 // widgets that show the wheel's snapshots and turn its events into boxes. main() holds the
 // single-instance guard before it builds one. Every member runs on the GUI thread.
@@ -37,9 +48,10 @@ public:
     // Loads the settings, then builds the wheel on the history and activity files (which
     // recovers the gains a run that did not end normally left) and the widgets. `credentials`
     // must outlive the window. Parts left empty in `parts` are the program's own: the capture
-    // worker is VideoThread, the timers are Qt's.
+    // worker is VideoThread, the timers are Qt's. The computer is kept awake while a
+    // measurement runs, and the wheel's alerts go to the notifier.
     MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts = {},
-            const WheelFactory& make_wheel = {});
+            const WheelFactory& make_wheel = {}, DesktopParts desktop = {});
     ~MainApp() override;
 
     Wheel& wheel() { return *wheel_; }
@@ -105,6 +117,7 @@ private:
     void connection_failed(const std::string& error, bool was_measuring) override;
     void camera_missing() override;
     void checkpointed() override;
+    void alert(const std::string& text) override;
 
     QString icon_file_;
     std::filesystem::path activity_file_;
@@ -112,6 +125,8 @@ private:
     bool closing_ = false;
     QPointer<QMessageBox> save_error_box_;
     TrayIcon* tray_ = nullptr;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
     // What the widgets show now, so that a snapshot changes only what differs.
     std::optional<bool> shown_measuring_;
     std::optional<StatusLine> shown_status_;
