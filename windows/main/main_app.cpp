@@ -273,6 +273,13 @@ void MainApp::closeEvent(QCloseEvent* event) {
     on_closing();
 }
 
+void MainApp::bring_to_front() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void MainApp::on_closing() {
     if (closing_)
         return;

@@ -52,6 +52,10 @@ public:
     // Ordered shutdown on the window's close request; ends the event loop with status 0.
     void on_closing();
 
+    // Shows the window, hidden or minimised, above the others and with the focus, as a later
+    // copy of the program asks; a maximised or full-screen window stays so.
+    void bring_to_front();
+
     std::unique_ptr<ConfigManager> config_manager;
     QPointer<SettingsDialog> settings_dialog;
     QPointer<HistoryWindow> history_window;
