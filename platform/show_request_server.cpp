@@ -29,6 +29,8 @@ bool ShowRequestServer::start(SingleInstanceGuard& guard, std::string& error) {
 
 void ShowRequestServer::accept_pending() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // However it ends, it leaves no TIME_WAIT on the guard's port.
+        reset_on_close(static_cast<SingleInstanceGuard::Handle>(socket->socketDescriptor()));
         if (static_cast<int>(open_.size()) >= kMaxConnections ||
             !socket->peerAddress().isLoopback()) {
             socket->abort();

@@ -137,6 +137,18 @@ void SingleInstanceGuard::release() {
     handle_ = kNoSocket;
 }
 
+void reset_on_close(SingleInstanceGuard::Handle connection) {
+    linger reset{};
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+#ifdef _WIN32
+    setsockopt(static_cast<SOCKET>(connection), SOL_SOCKET, SO_LINGER,
+               reinterpret_cast<const char*>(&reset), sizeof reset);
+#else
+    setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+}
+
 RequestCheck check_request(std::string_view received) {
     if (received == SHOW_REQUEST)
         return RequestCheck::Show;

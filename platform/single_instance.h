@@ -59,6 +59,12 @@ private:
     std::string error_;
 };
 
+// Makes a connection accepted on the guard's socket end with a reset whenever it is closed, by
+// the server or by the end of the process: a normal close from this side would hold the port
+// in TIME_WAIT for a minute, and no copy of the program could take the guard meanwhile. Called
+// by the server for each connection it accepts; failures are ignored.
+void reset_on_close(SingleInstanceGuard::Handle connection);
+
 // What a later copy sends to the copy that holds the guard: bring your window forward.
 inline constexpr std::string_view SHOW_REQUEST = "velkarin:show\n";
 

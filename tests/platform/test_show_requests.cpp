@@ -150,14 +150,15 @@ TEST_F(ShowRequestServerTest, ASilentOrUnfinishedConnectionIsClosedAtTheTimeLimi
     EXPECT_EQ(spy->count(), 0);
 }
 
-TEST_F(ShowRequestServerTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+TEST_F(ShowRequestServerTest, ConnectionsBeyondTheBoundAreNotServed) {
     start();
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < ShowRequestServer::kMaxConnections; ++i)
         held.push_back(connect_client());
     QTest::qWait(100);
-    auto extra = connect_client();
-    EXPECT_TRUE(closed_by_server(*extra, 1000));  // long before the 10 s limit
+    EXPECT_TRUE(velkarin::send_show_request(port, 1s));
+    QTest::qWait(300);
+    EXPECT_EQ(spy->count(), 0);
     for (const auto& socket : held)
         EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
 
@@ -169,6 +170,24 @@ TEST_F(ShowRequestServerTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
             return spy->count() > 0;
         },
         5000));
+}
+
+TEST_F(ShowRequestServerTest, ThePortIsFreeForTheNextCopyAfterAnyConnection) {
+    start(200ms);
+    EXPECT_TRUE(velkarin::send_show_request(port, 1s));
+    auto refused = connect_client();
+    refused->write("hello\n");
+    auto silent = connect_client();  // closed at the time limit
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy->count() == 1; }, 5000));
+    EXPECT_TRUE(closed_by_server(*refused));
+    EXPECT_TRUE(closed_by_server(*silent));
+    auto open = connect_client();  // still open when the copy ends
+    QTest::qWait(100);
+
+    server.reset();
+    guard.release();
+    SingleInstanceGuard next;
+    EXPECT_EQ(next.acquire(port), SingleInstanceGuard::Outcome::Held) << next.error();
 }
 
 }  // namespace
