@@ -129,6 +129,37 @@ TEST_F(MainAppTest, MissingOrUnusableIconKeepsTheDefaultSilently) {
     }
 }
 
+TEST_F(MainAppTest, BringToFrontShowsAHiddenOrMinimisedWindowAndKeepsItMaximised) {
+    MainApp window(files(), store);
+    QWidget other;  // holds the focus while the window is away
+    const struct {
+        const char* what;
+        Qt::WindowStates away;  // the window's state while it is away
+        bool hidden;
+        Qt::WindowStates expected;
+    } cases[] = {
+        {"hidden", Qt::WindowNoState, true, Qt::WindowNoState},
+        {"minimised", Qt::WindowMinimized, false, Qt::WindowNoState},
+        {"maximised, then hidden", Qt::WindowMaximized, true, Qt::WindowMaximized},
+        {"maximised, then minimised", Qt::WindowMaximized | Qt::WindowMinimized, false,
+         Qt::WindowMaximized},
+        {"already in front", Qt::WindowNoState, false, Qt::WindowNoState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.setWindowState(c.away);
+        window.setVisible(!c.hidden);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+        window.bring_to_front();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.windowState() & ~Qt::WindowActive, c.expected);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+}
+
 TEST(AppPaths, FilesLieBesideTheExecutableAndTheIconIsARealIcoFile) {
     const AppFiles files = resolve_app_files();
     const auto folder = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
