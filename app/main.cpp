@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "platform/app_paths.h"
 #include "platform/keychain_store.h"
 #include "platform/process_end.h"
+#include "platform/show_request_server.h"
 #include "platform/single_instance.h"
 #include "windows/look/look_and_feel.h"
 #include "windows/main/main_app.h"
@@ -21,6 +23,9 @@ int main(int argc, char** argv) {
             break;
         case velkarin::SingleInstanceGuard::Outcome::InUse:
             velkarin::console_line("既にアプリケーションが起動しています。");
+            // The copy that holds the guard brings its window forward; if it cannot be reached,
+            // the line above is all.
+            velkarin::send_show_request(velkarin::SINGLE_INSTANCE_PORT, std::chrono::seconds(1));
             return 0;
         case velkarin::SingleInstanceGuard::Outcome::Failed:
             velkarin::console_line(
@@ -43,10 +48,17 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<velkarin::MainApp>(files, credentials);
     process_end->attach([&window] { window->on_closing(); },
                         [&window] { window->wheel().save_gains(); });
+    // Later copies ask for the window through the guard's socket.
+    auto show_requests = std::make_unique<velkarin::ShowRequestServer>();
+    QObject::connect(show_requests.get(), &velkarin::ShowRequestServer::show_requested,
+                     window.get(), &velkarin::MainApp::bring_to_front);
+    if (std::string error; !show_requests->start(guard, error))
+        velkarin::console_line("他の起動からの表示要求を受け付けられません (" + error + ")");
     window->show();
     window->on_launched();
     QApplication::exec();
     process_end.reset();
+    show_requests.reset();
     guard.release();
     window.reset();
     // A capture thread still blocked inside the capture library must not keep the process

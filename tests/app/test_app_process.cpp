@@ -1,18 +1,21 @@
 // Starts the real executable, copied into a temporary folder so that its settings and history
-// files live there, and checks the single-instance guard and the exit on closing the window,
-// also while a camera connection is still being attempted (the RTSP test server's silent
-// camera). Windows are clicked and closed through X11 under Xvfb.
+// files live there, and checks the single-instance guard (a second copy brings the first's
+// window forward; foreign connections to the guard change nothing) and the exit on closing the
+// window, also while a camera connection is still being attempted (the RTSP test server's
+// silent camera). Windows are clicked, minimised and closed through X11 under Xvfb.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -128,6 +131,52 @@ std::string run_x_tool(const QString& display, const char* script, const QString
     return errors;
 }
 
+// A window manager (openbox) on `display` for the life of the object: minimising and the
+// active window need one.
+class WindowManager {
+public:
+    explicit WindowManager(const QString& display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        process_.setProcessEnvironment(env);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start("openbox", {"--sm-disable"});
+    }
+    ~WindowManager() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    bool started() { return process_.waitForStarted(5000); }
+
+private:
+    QProcess process_;
+};
+
+// Connects to the guard port, sends `bytes` and returns the seconds until the peer closed the
+// connection (end of file or reset); -1 when it was not closed within `timeout_s`.
+double seconds_until_closed(const std::string& bytes, int timeout_s) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kGuardPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{timeout_s, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    double seconds = -1;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        const auto sent = std::chrono::steady_clock::now();
+        char c;
+        const ssize_t got = recv(s, &c, 1, 0);
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    }
+    close(s);
+    return seconds;
+}
+
 class AppProcess : public velkarin::testing::TempDirTest {
 protected:
     void SetUp() override {
@@ -203,6 +252,51 @@ TEST_F(AppProcess, SecondCopyGivesWayAndTheFirstGoesOn) {
     ASSERT_TRUE(wait_until([&] { return holds_guard_port(first->processId()); }, 10000));
     expect_second_copy_gives_way();
     EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(AppProcess, SecondCopyBringsTheMinimisedWindowForward) {
+    VirtualDisplay xvfb;
+    ASSERT_TRUE(xvfb.start());
+    WindowManager wm(xvfb.display());
+    ASSERT_TRUE(wm.started());
+    QProcess* first = start("xcb", xvfb.display());
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(first->processId()); }, 10000));
+    ASSERT_EQ(run_x_tool(xvfb.display(), "window_state.py", {"minimise", "Velkarin", "10"}), "");
+
+    expect_second_copy_gives_way();
+    EXPECT_EQ(run_x_tool(xvfb.display(), "window_state.py", {"front", "Velkarin", "10"}), "");
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // The served request leaves nothing behind that keeps the next start from the port.
+    EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(guard_port_free());
+}
+
+TEST_F(AppProcess, ForeignConnectionsAreClosedAndChangeNothing) {
+    VirtualDisplay xvfb;
+    ASSERT_TRUE(xvfb.start());
+    WindowManager wm(xvfb.display());
+    ASSERT_TRUE(wm.started());
+    QProcess* first = start("xcb", xvfb.display());
+    ASSERT_TRUE(wait_until([&] { return holds_guard_port(first->processId()); }, 10000));
+    ASSERT_EQ(run_x_tool(xvfb.display(), "window_state.py", {"minimise", "Velkarin", "10"}), "");
+
+    for (const std::string& bytes : {std::string("GET / HTTP/1.1\r\n\r\n"),
+                                     std::string("velkarin:show\nmore"), std::string(4096, 'x')}) {
+        SCOPED_TRACE(bytes.substr(0, 20));
+        EXPECT_GE(seconds_until_closed(bytes, 5), 0.0);
+    }
+    // Nothing at all: closed at the time limit.
+    EXPECT_GE(seconds_until_closed("", 10), 1.0);
+    QThread::msleep(500);
+    EXPECT_EQ(run_x_tool(xvfb.display(), "window_state.py", {"minimised", "Velkarin"}), "");
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(holds_guard_port(first->processId()));
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(5000));
+    EXPECT_TRUE(guard_port_free());
 }
 
 TEST_F(AppProcess, ForeignProgramHoldingThePortHasTheSameEffect) {

@@ -35,6 +35,7 @@
 #include "platform/single_instance.h"
 #include "tests/support/fake_capture_worker.h"
 #include "tests/support/fake_credential_store.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/manual_timers.h"
 #include "tests/support/temp_dir.h"
 #include "windows/look/look_and_feel.h"
@@ -128,6 +129,37 @@ TEST_F(MainAppTest, MissingOrUnusableIconKeepsTheDefaultSilently) {
     }
 }
 
+TEST_F(MainAppTest, BringToFrontShowsAHiddenOrMinimisedWindowAndKeepsItMaximised) {
+    MainApp window(files(), store);
+    QWidget other;  // holds the focus while the window is away
+    const struct {
+        const char* what;
+        Qt::WindowStates away;  // the window's state while it is away
+        bool hidden;
+        Qt::WindowStates expected;
+    } cases[] = {
+        {"hidden", Qt::WindowNoState, true, Qt::WindowNoState},
+        {"minimised", Qt::WindowMinimized, false, Qt::WindowNoState},
+        {"maximised, then hidden", Qt::WindowMaximized, true, Qt::WindowMaximized},
+        {"maximised, then minimised", Qt::WindowMaximized | Qt::WindowMinimized, false,
+         Qt::WindowMaximized},
+        {"already in front", Qt::WindowNoState, false, Qt::WindowNoState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.setWindowState(c.away);
+        window.setVisible(!c.hidden);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+        window.bring_to_front();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.windowState() & ~Qt::WindowActive, c.expected);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+}
+
 TEST(AppPaths, FilesLieBesideTheExecutableAndTheIconIsARealIcoFile) {
     const AppFiles files = resolve_app_files();
     const auto folder = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
@@ -142,27 +174,9 @@ TEST(AppPaths, FilesLieBesideTheExecutableAndTheIconIsARealIcoFile) {
     EXPECT_GE(QIcon(files.icon_file).availableSizes().size(), 3);
 }
 
-namespace {
-
-// A loopback port that nobody held a moment ago, so that the guard's own tests neither need
-// nor disturb the application's fixed port.
-std::uint16_t free_loopback_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-}  // namespace
-
 TEST(SingleInstanceGuardTest, SecondBindingIsInUseUntilTheFirstIsReleased) {
     using Outcome = SingleInstanceGuard::Outcome;
-    const std::uint16_t port = free_loopback_port();
+    const std::uint16_t port = velkarin::testing::free_loopback_port();
     SingleInstanceGuard first;
     ASSERT_EQ(first.acquire(port), Outcome::Held);
     EXPECT_TRUE(first.held());
@@ -177,7 +191,7 @@ TEST(SingleInstanceGuardTest, SecondBindingIsInUseUntilTheFirstIsReleased) {
 }
 
 TEST(SingleInstanceGuardTest, NoSocketLeftIsAFailureWithTheReason) {
-    const std::uint16_t port = free_loopback_port();
+    const std::uint16_t port = velkarin::testing::free_loopback_port();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit none = saved;

@@ -153,11 +153,7 @@ void MainApp::_setup_tray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     tray_ = new TrayIcon(windowIcon(), this);
-    connect(tray_, &TrayIcon::show_window_requested, this, [this] {
-        showNormal();
-        raise();
-        activateWindow();
-    });
+    connect(tray_, &TrayIcon::show_window_requested, this, &MainApp::bring_to_front);
     connect(tray_, &TrayIcon::toggle_measurement_requested, this, &MainApp::toggle_measurement);
     connect(tray_, &TrayIcon::history_requested, this, &MainApp::open_history);
     connect(tray_, &TrayIcon::quit_requested, this, &MainApp::on_closing);
@@ -316,6 +312,13 @@ void MainApp::closeEvent(QCloseEvent* event) {
 void MainApp::on_launched() {
     if (config_manager->values().start_on_launch && !wheel_->measuring())
         wheel_->start(StartedBy::Program);
+}
+
+void MainApp::bring_to_front() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainApp::on_closing() {

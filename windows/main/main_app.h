@@ -73,6 +73,10 @@ public:
     // The tray icon; null where the desktop had no tray when the window was built.
     TrayIcon* tray() const { return tray_; }
 
+    // Shows the window, hidden or minimised, above the others and with the focus, as a later
+    // copy of the program asks; a maximised or full-screen window stays so.
+    void bring_to_front();
+
     std::unique_ptr<ConfigManager> config_manager;
     QPointer<SettingsDialog> settings_dialog;
     QPointer<HistoryWindow> history_window;
