@@ -463,6 +463,67 @@ TEST_F(SettingsDialogTest, TheAutomationTabSavesOnlyTimesAndWaitsThatItCanTake) 
     }
 }
 
+TEST_F(SettingsDialogTest, TheLoginSwitchShowsAndChangesTheSessionsStartUpEntryAtTheSave) {
+    const fs::path autostart = folder_ / "autostart";
+    LoginStart mine(folder_ / "this copy" / "velkarin", autostart);
+    LoginStart other(folder_ / "another copy" / "velkarin", autostart);
+    const auto open_with_login = [this, &mine] {
+        dialog_.reset();
+        config_ = std::make_unique<ConfigManager>(path_, credentials_);
+        dialog_ =
+            std::make_unique<SettingsDialog>(nullptr, *config_, nullptr, nullptr, ICON, &mine);
+        show();
+    };
+
+    open_with_login();
+    EXPECT_FALSE(dialog_->sw_login_start->isHidden());
+    EXPECT_EQ(dialog_->sw_login_start->text(), "ログイン時にVelkarinを起動する");
+    EXPECT_FALSE(dialog_->sw_login_start->isChecked());
+    EXPECT_TRUE(dialog_->lbl_login_note->isHidden());
+    // Flipped, nothing changes before the save.
+    dialog_->sw_login_start->click();
+    EXPECT_EQ(mine.read(), LoginEntry::Absent);
+    click_save();
+    EXPECT_EQ(mine.read(), LoginEntry::ThisCopy);
+    EXPECT_FALSE(dialog_->isVisible());
+    // The setting is the entry itself: nothing of it goes into the settings file.
+    EXPECT_EQ(read_file(path_).find("login"), std::string::npos);
+
+    // Another copy's entry shows as off with its line; turning the switch on replaces it.
+    ASSERT_FALSE(other.add());
+    open_with_login();
+    EXPECT_FALSE(dialog_->sw_login_start->isChecked());
+    EXPECT_EQ(dialog_->lbl_login_note->text(), "別の場所のVelkarinが登録されています");
+    EXPECT_FALSE(dialog_->lbl_login_note->isHidden());
+    dialog_->sw_login_start->click();
+    click_save();
+    EXPECT_EQ(mine.read(), LoginEntry::ThisCopy);
+
+    // Turned off: removed.
+    open_with_login();
+    EXPECT_TRUE(dialog_->sw_login_start->isChecked());
+    EXPECT_TRUE(dialog_->lbl_login_note->isHidden());
+    dialog_->sw_login_start->click();
+    click_save();
+    EXPECT_EQ(mine.read(), LoginEntry::Absent);
+
+    // A folder that cannot be made: the reason shows and the window stays open.
+    fs::remove_all(autostart);
+    std::ofstream(autostart) << "a file where the folder should be";
+    open_with_login();
+    dialog_->sw_login_start->click();
+    click_save();
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(dialog_->lbl_login_note->isHidden());
+    EXPECT_TRUE(dialog_->lbl_login_note->text().startsWith("自動起動に登録できません"))
+        << dialog_->lbl_login_note->text().toStdString();
+
+    // Without a start-up entry to show, no switch.
+    open();
+    show();
+    EXPECT_TRUE(dialog_->sw_login_start->isHidden());
+}
+
 TEST_F(SettingsDialogTest, SaveStopsAtTheFirstFailureInSaveOrder) {
     open();
     show();

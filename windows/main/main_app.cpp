@@ -49,7 +49,13 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts
     : icon_file_(files.icon_file),
       activity_file_(files.activity_file),
       sleep_inhibitor_(desktop.sleep_inhibitor ? std::move(desktop.sleep_inhibitor)
-                                               : make_sleep_inhibitor()) {
+                                               : make_sleep_inhibitor()),
+      login_start_(
+          desktop.login_start
+              ? std::move(desktop.login_start)
+              : std::make_unique<LoginStart>(
+                    std::filesystem::path(QCoreApplication::applicationFilePath().toStdU16String()),
+                    default_autostart_dir())) {
     // The images this window works on per frame are small (the sensor region) or are scaled
     // once: OpenCV's worker threads cost more CPU in waking and spinning than they save, and
     // the decoder's threads have the other cores.
@@ -277,7 +283,8 @@ void MainApp::open_settings() {
     wheel_->preview_shown();
     if (!settings_dialog) {
         settings_dialog = new SettingsDialog(
-            this, *config_manager, {}, [this] { _on_settings_closed(); }, icon_file_);
+            this, *config_manager, {}, [this] { _on_settings_closed(); }, icon_file_,
+            login_start_.get());
     }
     settings_dialog->show();
 }

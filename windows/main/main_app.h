@@ -37,6 +37,8 @@ struct DesktopParts {
     // Makes the notifier of alerts; given the tray icon, null without a tray.
     std::function<std::unique_ptr<Notifier>(QSystemTrayIcon* tray)> make_notifier;
     std::unique_ptr<SleepInhibitor> sleep_inhibitor;
+    // The program's entry in the session's start-up, for the settings window.
+    std::unique_ptr<LoginStart> login_start;
 };
 
 // The main window: the settings store, one wheel, the settings and history windows, and the
@@ -131,6 +133,7 @@ private:
     TrayIcon* tray_ = nullptr;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
+    std::unique_ptr<LoginStart> login_start_;
     // What the widgets show now, so that a snapshot changes only what differs.
     std::optional<bool> shown_measuring_;
     std::optional<StatusLine> shown_status_;

@@ -117,14 +117,15 @@ bool is_text(const SettingsMap& value, const char* text) {
 
 SettingsDialog::SettingsDialog(QWidget* parent, ConfigManager& config_manager_,
                                SaveCallback on_save_callback_, CloseCallback on_close_callback_,
-                               const QString& icon_file)
+                               const QString& icon_file, LoginStart* login_start)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
       config_manager(config_manager_),
       on_save_callback(std::move(on_save_callback_)),
       on_close_callback(std::move(on_close_callback_)),
       var_conn_mode(this, [this] { _toggle_conn_fields(); }),
       var_transport(this),
-      var_detect_mode(this, [this] { _update_detect_mode(); }) {
+      var_detect_mode(this, [this] { _update_detect_mode(); }),
+      login_start_(login_start) {
     setWindowTitle("設定・調整");
     resize(450, 750);
     set_window_icon(*this, icon_file);
@@ -348,6 +349,14 @@ void SettingsDialog::_build_automation_tab() {
     sw_keep_in_tray = new SwitchButton("ウィンドウを閉じてもトレイで測定を続ける", tab_automation);
     pack(column, sw_keep_in_tray, 10, 5, Placing::Left);
 
+    sw_login_start = new SwitchButton("ログイン時にVelkarinを起動する", tab_automation);
+    pack(column, sw_login_start, 10, 2, Placing::Left);
+    lbl_login_note = new QLabel(tab_automation);
+    lbl_login_note->setWordWrap(true);
+    lbl_login_note->hide();
+    pack(column, lbl_login_note, 0, 5, Placing::FullWidth, 0);
+    sw_login_start->setVisible(login_start_ != nullptr);
+
     pack(column, heading("通知", tab_automation), 15, 0, Placing::Left);
     entry_alert_no_picture =
         _add_automation_entry(column, "映像が途切れてから通知するまで (分, 0で通知しない):",
@@ -464,6 +473,35 @@ void SettingsDialog::load_values_from_config() {
     load_entry(entry_alert_no_turn, "alert_no_turn_h");
     load_switch(sw_alert_summary, "alert_summary");
     _mark_automation_entries();
+    _load_login_start();
+}
+
+void SettingsDialog::_load_login_start() {
+    if (!login_start_)
+        return;
+    const LoginEntry entry = login_start_->read();
+    const QSignalBlocker block(sw_login_start);
+    sw_login_start->setChecked(entry == LoginEntry::ThisCopy);
+    lbl_login_note->setText("別の場所のVelkarinが登録されています");
+    set_text_color(*lbl_login_note, named_color("gray"));
+    lbl_login_note->setVisible(entry == LoginEntry::OtherCopy);
+}
+
+bool SettingsDialog::_save_login_start() {
+    if (!login_start_)
+        return true;
+    const bool wanted = sw_login_start->isChecked();
+    if (wanted == (login_start_->read() == LoginEntry::ThisCopy))
+        return true;
+    const std::optional<std::string> error = wanted ? login_start_->add() : login_start_->remove();
+    if (!error) {
+        lbl_login_note->hide();
+        return true;
+    }
+    lbl_login_note->setText(QString::fromStdString(*error));
+    set_text_color(*lbl_login_note, named_color("red"));
+    lbl_login_note->show();
+    return false;
 }
 
 void SettingsDialog::_toggle_conn_fields() {
@@ -570,9 +608,11 @@ void SettingsDialog::save_and_hide() {
     config_manager.save_config(new_config);
     if (on_save_callback)
         on_save_callback(new_config);
-    // With an entry that was not taken the window stays open and shows which one.
+    // With an entry that was not taken, or a start-up entry that could not be changed, the
+    // window stays open and shows which.
+    const bool login_saved = _save_login_start();
     const bool measurement_taken = _mark_measurement_entries();
-    if (_mark_automation_entries() && measurement_taken)
+    if (_mark_automation_entries() && measurement_taken && login_saved)
         hide_window();
 }
 

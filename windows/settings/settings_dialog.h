@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/settings/config_manager.h"
+#include "platform/login_start.h"
 #include "windows/settings/radio_group.h"
 
 class QCloseEvent;
@@ -33,9 +34,12 @@ public:
 
     // Builds the window as a top-level child of `parent` (which may be null), fills it from
     // the store and leaves it hidden. `config_manager` must outlive the window; the icon is
-    // taken from `icon_file` when it exists.
+    // taken from `icon_file` when it exists. `login_start`, when given, is the program's entry
+    // in the session's start-up, shown and changed by a switch of the automation tab; it must
+    // outlive the window.
     SettingsDialog(QWidget* parent, ConfigManager& config_manager, SaveCallback on_save_callback,
-                   CloseCallback on_close_callback, const QString& icon_file);
+                   CloseCallback on_close_callback, const QString& icon_file,
+                   LoginStart* login_start = nullptr);
 
     // Reloads every widget from the settings map, then shows the window on top with the focus.
     // Hides QWidget::show, so call it on a SettingsDialog.
@@ -113,6 +117,11 @@ public:
     // Why the schedule's times were not taken; hidden while both are valid.
     QLabel* lbl_schedule_mark = nullptr;
     SwitchButton* sw_keep_in_tray = nullptr;
+    // The entry in the session's start-up, read when the window opens and written at the save
+    // when the switch was flipped; the line under it tells of another copy's entry or of a
+    // failure. Hidden without a LoginStart.
+    SwitchButton* sw_login_start = nullptr;
+    QLabel* lbl_login_note = nullptr;
     QLineEdit* entry_alert_no_picture = nullptr;
     QLineEdit* entry_alert_no_turn = nullptr;
     SwitchButton* sw_alert_summary = nullptr;
@@ -151,7 +160,14 @@ private:
     // itself into the value label.
     void load_slider(QSlider* slider, QLabel* label, const char* unit, std::string_view key);
 
+    // Shows the entry in the session's start-up on the switch and its line.
+    void _load_login_start();
+    // Adds or removes the entry when the switch no longer shows it; false on a failure, which
+    // the line under the switch then shows.
+    bool _save_login_start();
+
     std::map<const QLineEdit*, QLabel*> entry_marks_;
+    LoginStart* login_start_ = nullptr;
 };
 
 }  // namespace velkarin
