@@ -40,12 +40,48 @@ cv::Mat ObservedWheel::process_again(cv::Mat& frame, long long frame_id, double 
     return shown.empty() ? result : shown.clone();
 }
 
-ObservedApp::ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts)
-    : MainApp(files, credentials, std::move(parts),
-              [](const WheelFiles& wheel_files, WheelSettings settings, WheelParts wheel_parts) {
-                  return std::make_unique<ObservedWheel>(wheel_files, std::move(settings),
-                                                         std::move(wheel_parts));
-              }),
+namespace {
+
+class RecordingNotifier : public Notifier {
+public:
+    explicit RecordingNotifier(DesktopRecord& record) : record_(record) {}
+    void notify(const std::string& text) override { record_.notified.push_back(text); }
+
+private:
+    DesktopRecord& record_;
+};
+
+class RecordingInhibitor : public SleepInhibitor {
+public:
+    explicit RecordingInhibitor(DesktopRecord& record) : record_(record) {}
+    void hold() override {
+        if (!record_.held)
+            ++record_.holds;
+        record_.held = true;
+    }
+    void release() override { record_.held = false; }
+
+private:
+    DesktopRecord& record_;
+};
+
+}  // namespace
+
+DesktopParts recording_desktop(DesktopRecord& record, const std::filesystem::path& folder) {
+    return {[&record](QSystemTrayIcon*) { return std::make_unique<RecordingNotifier>(record); },
+            std::make_unique<RecordingInhibitor>(record),
+            std::make_unique<LoginStart>(folder / "velkarin", folder / "autostart")};
+}
+
+ObservedApp::ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts,
+                         DesktopParts desktop)
+    : MainApp(
+          files, credentials, std::move(parts),
+          [](const WheelFiles& wheel_files, WheelSettings settings, WheelParts wheel_parts) {
+              return std::make_unique<ObservedWheel>(wheel_files, std::move(settings),
+                                                     std::move(wheel_parts));
+          },
+          std::move(desktop)),
       processed(observed().processed),
       counted(observed().counted),
       shown(observed().shown),
@@ -92,7 +128,10 @@ ObservedApp& MainAppFixture::make_app(bool real_clock, ActivityTiming activity_t
     WheelParts parts{make_worker, {}, {}, std::move(activity_timing), ops};
     if (!real_clock)
         parts.clocks.counting = [this] { return CountingTime{now}; };
-    app = std::make_unique<ObservedApp>(files(), store, std::move(parts));
+    if (wall_clock)
+        parts.clocks.wall = wall_clock;
+    app = std::make_unique<ObservedApp>(files(), store, std::move(parts),
+                                        recording_desktop(desktop, dir));
     return *app;
 }
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "windows/main/main_app.h"
-#include "core/capture/video_thread.h"
 #include "core/activity/activity_log.h"
+#include "core/capture/video_thread.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
+#include "windows/main/main_app.h"
 
 class QLabel;
 class QPushButton;
@@ -44,10 +44,22 @@ public:
     std::function<void(cv::Mat&)> alter;
 };
 
+// What the window asked of the desktop: the alerts it showed and the sleep inhibitor's state.
+struct DesktopRecord {
+    std::vector<std::string> notified;
+    int holds = 0;  // calls of hold() while not held
+    bool held = false;
+};
+
+// Desktop parts that only write into `record`, which must outlive them; the start-up entry in
+// `folder`/autostart, for an executable `folder`/velkarin.
+DesktopParts recording_desktop(DesktopRecord& record, const std::filesystem::path& folder);
+
 // The main window on an ObservedWheel, whose records it shows under the same names.
 class ObservedApp : public MainApp {
 public:
-    ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts);
+    ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts,
+                DesktopParts desktop);
 
     ObservedWheel& observed() { return static_cast<ObservedWheel&>(wheel()); }
 
@@ -153,6 +165,10 @@ protected:
     FileOps ops;
     // How the window makes its capture workers; tests pass fakes through it.
     CaptureWorkerFactory make_worker = make_video_thread;
+    // The window's wall clock when set; the system's otherwise.
+    std::function<WallTime()> wall_clock;
+    // What the window showed of the desktop: its notifier and sleep inhibitor are fakes.
+    DesktopRecord desktop;
     double now = 1000.0;
     std::unique_ptr<ObservedApp> app;
 };

@@ -1025,6 +1025,67 @@ TEST_F(TapoWithoutAddress, SettingsOpenWithoutAWarningAndStartWhilePreviewingWar
 }
 
 // ---------------------------------------------------------------------------------------------
+// A measurement the program starts at launch, with nobody at the screen.
+
+TEST_F(MainAppFixture, StartOnLaunchMeasuresWithoutAskingAndKeepsTheComputerAwake) {
+    velkarin::testing::FakeWorkers workers;
+    make_worker = workers.factory();
+    const struct {
+        const char* name;
+        nlohmann::json config;
+        bool starts;
+        const char* alert;  // given at the start, when not empty
+    } cases[] = {
+        {"off", quiet_camera(dir), false, ""},
+        {"a camera",
+         [this] {
+             nlohmann::json c = quiet_camera(dir);
+             c["start_on_launch"] = true;
+             return c;
+         }(),
+         true, ""},
+        {"no camera set up",
+         {{"connection_mode", "tapo"}, {"start_on_launch", true}},
+         true,
+         "カメラが設定されていません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop = {};
+        write_config(c.config);
+        ModalBoxWatcher watcher;
+        make_app().show();
+        StdoutCapture out;
+        app->on_launched();
+        const std::string printed = out.take();
+        EXPECT_EQ(app->wheel().measuring(), c.starts);
+        EXPECT_EQ(desktop.held, c.starts);
+        EXPECT_EQ(desktop.holds, c.starts ? 1 : 0);
+        if (*c.alert) {
+            EXPECT_EQ(desktop.notified, std::vector<std::string>{c.alert});
+            EXPECT_EQ(printed, std::string(c.alert) + "\n通知: " + c.alert + "\n");
+        } else {
+            EXPECT_TRUE(desktop.notified.empty());
+        }
+        if (c.starts) {
+            // A camera that fails before its first picture is retried, not reported.
+            if (app->wheel().worker())
+                workers.current().fail("refused");
+            QTest::qWait(100);
+            EXPECT_TRUE(app->wheel().measuring());
+            EXPECT_TRUE(app->wheel().retry_pending());
+            EXPECT_TRUE(app->lbl_status->text().startsWith("状態: 再接続待ち (1回目, "))
+                << app->lbl_status->text().toStdString();
+            QTest::mouseClick(app->btn_start, Qt::LeftButton);
+            EXPECT_FALSE(desktop.held);
+        }
+        EXPECT_TRUE(watcher.boxes.empty());
+        EXPECT_EQ(watcher.other_modal_windows, 0);
+        app.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The video area's size follows the window's layout alone.
 
 TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsTheyWere) {
