@@ -69,6 +69,8 @@ public:
             had_picture_ = false;
     }
 
+    // Whether the running measurement has had a picture (of its current camera).
+    bool had_picture() const { return had_picture_; }
     const ReconnectSchedule& schedule() const { return schedule_; }
     const OutageSummary& summary() const { return summary_; }
 

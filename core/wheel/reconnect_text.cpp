@@ -15,11 +15,23 @@ long long whole_seconds(double seconds) {
 
 }  // namespace
 
-std::string connection_lost_line(std::string_view reason) {
-    std::string line = "接続が切れました: ";
+namespace {
+
+// `head` and the reason on one line: its line breaks become blanks.
+std::string reason_line(std::string head, std::string_view reason) {
     for (const char c : reason)
-        line += (c == '\n' || c == '\r') ? ' ' : c;
-    return line;
+        head += (c == '\n' || c == '\r') ? ' ' : c;
+    return head;
+}
+
+}  // namespace
+
+std::string connection_lost_line(std::string_view reason) {
+    return reason_line("接続が切れました: ", reason);
+}
+
+std::string connection_failed_line(std::string_view reason) {
+    return reason_line("接続できません: ", reason);
 }
 
 std::string retry_line(int attempt) {

@@ -16,6 +16,9 @@ inline constexpr const char* OUTAGE_NOTICE = "接続が切れました — 再�
 // Console lines: the loss with the capture worker's reason (line breaks become blanks), the
 // start of try `attempt`, and the end of an outage of `seconds` (whole seconds, rounded).
 std::string connection_lost_line(std::string_view reason);
+// The console line of a camera that failed before its first picture of a measurement that is
+// retried all the same (one the program started): the reason as above.
+std::string connection_failed_line(std::string_view reason);
 std::string retry_line(int attempt);
 std::string reconnected_line(double seconds);
 

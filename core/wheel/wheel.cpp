@@ -104,8 +104,9 @@ void Wheel::start(StartedBy by) {
     reconnect_.measurement_started(unattended);
     alerts_.measurement_started(now);
     activity_.start(now);
-    _on_activity_timer();
     const bool camera_set_up = _ensure_camera_running();
+    // After the status line of the start is set, as the timer's first step publishes.
+    _on_activity_timer();
     if (!camera_set_up && unattended) {
         console_line(NO_CAMERA_TEXT);
         _reconnect_on_failure(NO_CAMERA_TEXT, false);
@@ -404,7 +405,8 @@ bool Wheel::_reconnect_on_failure(const std::string& error, bool print_loss) {
             return false;
         case Failure::Lost:
             if (print_loss)
-                console_line(connection_lost_line(error));
+                console_line(reconnect_.had_picture() ? connection_lost_line(error)
+                                                      : connection_failed_line(error));
             activity_.picture_lost();
             alerts_.picture_lost(parts_.clocks.counting().s);
             _save_unsaved();

@@ -244,6 +244,8 @@ TEST(ReconnectText, ConsoleLines) {
               "接続が切れました: 映像信号が途絶えました");
     EXPECT_EQ(connection_lost_line("接続タイムアウト\nIPアドレス"),
               "接続が切れました: 接続タイムアウト IPアドレス");
+    EXPECT_EQ(connection_failed_line("接続タイムアウト\r\nIPアドレス"),
+              "接続できません: 接続タイムアウト  IPアドレス");
     EXPECT_EQ(retry_line(3), "再接続を試みます (3回目)");
     struct Case {
         double seconds;

@@ -803,8 +803,11 @@ TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) 
     // schedule until its picture comes, then counted.
     {
         Rig& rig = make_rig(camera_settings(), "refusing");
+        testing::StdoutCapture out;
         rig.wheel->start(StartedBy::Program);
         rig.fail("refused");
+        // Never reached, the camera is not said to be lost.
+        EXPECT_EQ(out.take(), "接続できません: refused\n");
         EXPECT_EQ(rig.events.take(), std::vector<std::string>{"picture_lost: refused"});
         EXPECT_TRUE(rig.snapshot()->measuring);
         EXPECT_TRUE(rig.snapshot()->picture_lost);
