@@ -153,14 +153,8 @@ void Wheel::_stop() {
         _alert(*summary_alert);
 }
 
-void Wheel::_alert(const std::string& text) {
-    console_line("通知: " + text);
-    _notify([&text](WheelObserver& o) { o.alert(text); });
-}
-
-void Wheel::automation_step() {
-    const WallTime wall = parts_.clocks.wall();
-    switch (schedule_.update(wall, measuring_)) {
+void Wheel::_carry_out(NightSchedule::Action action) {
+    switch (action) {
         case NightSchedule::Action::Start:
             start(StartedBy::Program);
             break;
@@ -170,6 +164,15 @@ void Wheel::automation_step() {
         case NightSchedule::Action::None:
             break;
     }
+}
+
+void Wheel::_alert(const std::string& text) {
+    console_line("通知: " + text);
+    _notify([&text](WheelObserver& o) { o.alert(text); });
+}
+
+void Wheel::automation_step() {
+    _carry_out(schedule_.update(parts_.clocks.wall(), measuring_));
     const std::vector<std::string> due = alerts_.due(parts_.clocks.counting().s);
     // The status line's tail follows the clock; the alerts in force change with the due ones.
     if (!due.empty() || snapshot()->status.text != _status_line().text)
@@ -219,20 +222,10 @@ void Wheel::settings_changed(const WheelSettings& settings, bool saved) {
             }
         }
     }
+    if (saved && schedule_changed)
+        _carry_out(
+            schedule_.settings_changed(settings_.schedule, parts_.clocks.wall(), measuring_));
     _publish();
-    if (saved && schedule_changed) {
-        switch (schedule_.settings_changed(settings_.schedule, parts_.clocks.wall(), measuring_)) {
-            case NightSchedule::Action::Start:
-                start(StartedBy::Program);
-                break;
-            case NightSchedule::Action::Stop:
-                _stop();
-                break;
-            case NightSchedule::Action::None:
-                _publish();
-                break;
-        }
-    }
 }
 
 void Wheel::save_gains() {

@@ -244,6 +244,8 @@ private:
     // Ends the running measurement (by the user, the schedule, a failure or the end of the
     // program): see stop().
     void _stop();
+    // Starts (as the program) or stops the measurement as the schedule says.
+    void _carry_out(NightSchedule::Action action);
     // Prints "通知: {text}" and gives the alert event.
     void _alert(const std::string& text);
     // Takes the current speed for the snapshots: at an entry, a start, a stop, a reset and

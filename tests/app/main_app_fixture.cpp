@@ -193,15 +193,35 @@ void MainAppFixture::measure_end_to_end(const std::filesystem::path& video) {
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     EXPECT_FALSE(app->wheel().measuring());
 
-    const double rotations = expected * ROTATIONS_PER_ENTRY;
-    const double metres = expected * METRES_PER_ENTRY;
-    EXPECT_EQ(app->lbl_sensor->text(), QString::number(expected) + " 回");
+    expect_cards_and_one_record(expected);
+}
+
+void MainAppFixture::expect_cards_and_one_record(int entries) {
+    const double rotations = entries * ROTATIONS_PER_ENTRY;
+    const double metres = entries * METRES_PER_ENTRY;
+    EXPECT_EQ(app->lbl_sensor->text(), QString::number(entries) + " 回");
     EXPECT_EQ(app->lbl_rotations->text().toStdString(), format_fixed(rotations, 1) + " 回");
     EXPECT_EQ(app->lbl_distance->text().toStdString(), format_fixed(metres, 2) + " m");
     const std::vector<nlohmann::json> records = history_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_DOUBLE_EQ(records[0]["rotations"].get<double>(), std::round(rotations * 10) / 10);
     EXPECT_DOUBLE_EQ(records[0]["distance"].get<double>(), std::round(metres * 100) / 100);
+}
+
+void MainAppFixture::deliver_entries(FakeCaptureWorker& worker, int entries) {
+    worker.to_steady = [this](double time) {
+        const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+        return time - now + std::chrono::duration<double>(steady).count();
+    };
+    now += 0.1;
+    worker.deliver(synthetic_frame(false), now);
+    now += 2.5;
+    for (int i = 0; i < entries; ++i) {
+        now += 0.1;
+        worker.deliver(synthetic_frame(false), now);
+        now += 0.1;
+        worker.deliver(synthetic_frame(true), now);
+    }
 }
 
 std::vector<nlohmann::json> MainAppFixture::history_records() const {

@@ -15,6 +15,7 @@
 
 #include "core/activity/activity_log.h"
 #include "core/capture/video_thread.h"
+#include "tests/support/fake_capture_worker.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_dir.h"
 #include "windows/main/main_app.h"
@@ -155,6 +156,12 @@ protected:
     // frame, 0.1 s apart on the window's clock. With `settle`, first an empty frame that ends
     // the wait for a clear region and 2.5 s for the warm-up.
     void feed_entries(int entries, bool settle = true);
+
+    // Hands `worker` a clear frame, the warm-up and `entries` marker entries, 0.1 s apart on
+    // `now`, with its frame times on `now` too.
+    void deliver_entries(FakeCaptureWorker& worker, int entries);
+    // The three cards show `entries` entries, and the history holds one record of them.
+    void expect_cards_and_one_record(int entries);
 
     // The colour of a button's face, read from its rendering, and of a label's text.
     static QColor button_colour(QPushButton& button);

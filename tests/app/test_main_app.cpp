@@ -662,18 +662,6 @@ protected:
         };
         make_app().show();
     }
-    // `entries` marker entries after a clear frame and the warm-up, 0.1 s apart on `now`.
-    void deliver_entries(velkarin::testing::FakeCaptureWorker& worker, int entries) {
-        now += 0.1;
-        worker.deliver(synthetic_frame(false), now);
-        now += 2.5;
-        for (int i = 0; i < entries; ++i) {
-            now += 0.1;
-            worker.deliver(synthetic_frame(false), now);
-            now += 0.1;
-            worker.deliver(synthetic_frame(true), now);
-        }
-    }
     std::vector<velkarin::testing::FakeCaptureWorker*> workers;  // owned by the window
 };
 

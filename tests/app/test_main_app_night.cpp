@@ -123,15 +123,9 @@ protected:
     // The cards and the one history record hold `entries` entries, saved at `datetime` when
     // it is not empty.
     void expect_one_record_of(int entries, const std::string& datetime = {}) {
-        const double rotations = entries * velkarin::testing::ROTATIONS_PER_ENTRY;
-        const double metres = entries * velkarin::testing::METRES_PER_ENTRY;
-        EXPECT_EQ(app->lbl_sensor->text(), QString::number(entries) + " 回");
-        EXPECT_EQ(app->lbl_rotations->text().toStdString(), format_fixed(rotations, 1) + " 回");
-        EXPECT_EQ(app->lbl_distance->text().toStdString(), format_fixed(metres, 2) + " m");
+        expect_cards_and_one_record(entries);
         const std::vector<nlohmann::json> records = history_records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_DOUBLE_EQ(records[0]["rotations"].get<double>(), std::round(rotations * 10) / 10);
-        EXPECT_DOUBLE_EQ(records[0]["distance"].get<double>(), std::round(metres * 100) / 100);
         if (!datetime.empty()) {
             EXPECT_EQ(records[0]["datetime"], datetime);
         }

@@ -67,23 +67,9 @@ protected:
         return window;
     }
 
-    // Hands the newest worker a clear frame, the warm-up and `entries` marker entries, 0.1 s
-    // apart on the window's clock.
+    // Hands the newest worker a clear frame, the warm-up and `entries` marker entries.
     void deliver_entries(int entries) {
-        velkarin::testing::FakeCaptureWorker& worker = workers.current();
-        worker.to_steady = [this](double time) {
-            const auto steady = std::chrono::steady_clock::now().time_since_epoch();
-            return time - now + std::chrono::duration<double>(steady).count();
-        };
-        now += 0.1;
-        worker.deliver(synthetic_frame(false), now);
-        now += 2.5;
-        for (int i = 0; i < entries; ++i) {
-            now += 0.1;
-            worker.deliver(synthetic_frame(false), now);
-            now += 0.1;
-            worker.deliver(synthetic_frame(true), now);
-        }
+        MainAppFixture::deliver_entries(workers.current(), entries);
     }
 
     // Runs the application's event loop with `act` posted into it; the loop ends on its own or,
