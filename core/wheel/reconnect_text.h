@@ -12,6 +12,8 @@ namespace velkarin {
 
 // Over the last picture while an outage lasts.
 inline constexpr const char* OUTAGE_NOTICE = "接続が切れました — 再接続を待っています";
+// In place of the picture while a measurement that never had one waits for its camera.
+inline constexpr const char* NO_PICTURE_YET_TEXT = "接続できません — 再接続を待っています";
 
 // Console lines: the loss with the capture worker's reason (line breaks become blanks), the
 // start of try `attempt`, and the end of an outage of `seconds` (whole seconds, rounded).

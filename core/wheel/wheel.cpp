@@ -110,6 +110,7 @@ void Wheel::start(StartedBy by) {
     if (!camera_set_up && unattended) {
         console_line(NO_CAMERA_TEXT);
         _reconnect_on_failure(NO_CAMERA_TEXT, false);
+        screen_text_ = NO_CAMERA_TEXT;
     }
     _publish();
     if (!camera_set_up && unattended)
@@ -403,7 +404,12 @@ bool Wheel::_reconnect_on_failure(const std::string& error, bool print_loss) {
             activity_.picture_lost();
             alerts_.picture_lost(parts_.clocks.counting().s);
             _save_unsaved();
-            notice_ = OUTAGE_NOTICE;
+            // Over the last picture; without one, in its place.
+            if (reconnect_.had_picture()) {
+                notice_ = OUTAGE_NOTICE;
+            } else {
+                screen_text_ = NO_PICTURE_YET_TEXT;
+            }
             _show_reconnect_wait();
             _notify([&error](WheelObserver& o) { o.picture_lost(error); });
             return true;

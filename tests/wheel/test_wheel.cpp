@@ -809,6 +809,9 @@ TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) 
         // Never reached, the camera is not said to be lost.
         EXPECT_EQ(out.take(), "接続できません: refused\n");
         EXPECT_EQ(rig.events.take(), std::vector<std::string>{"picture_lost: refused"});
+        // No picture to lay the outage's notice over: the wait is shown in its place.
+        EXPECT_EQ(rig.snapshot()->screen_text, NO_PICTURE_YET_TEXT);
+        EXPECT_EQ(rig.snapshot()->notice, "");
         EXPECT_TRUE(rig.snapshot()->measuring);
         EXPECT_TRUE(rig.snapshot()->picture_lost);
         rig.timers.advance(2.0);
@@ -818,6 +821,7 @@ TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) 
         ASSERT_EQ(rig.workers.made().size(), 3u);
         rig.settle();
         EXPECT_EQ(rig.events.take(), std::vector<std::string>{"picture_back"});
+        EXPECT_EQ(rig.snapshot()->screen_text, "");
         rig.entries(2);
         EXPECT_EQ(rig.snapshot()->total_rotations, 1.0);
         // A later loss is retried too.
@@ -839,6 +843,7 @@ TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) 
                   std::vector<std::string>({"picture_lost: " + no_camera, "alert: " + no_camera}));
         EXPECT_TRUE(rig.snapshot()->measuring);
         EXPECT_EQ(rig.snapshot()->status.text.rfind("状態: 再接続待ち (1回目, ", 0), 0u);
+        EXPECT_EQ(rig.snapshot()->screen_text, NO_CAMERA_TEXT);
         EXPECT_TRUE(rig.workers.made().empty());
         rig.change_camera("cam-a", true);
         ASSERT_EQ(rig.workers.made().size(), 1u);
