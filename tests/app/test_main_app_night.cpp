@@ -251,7 +251,9 @@ TEST_F(MainAppNight, StartOnLaunchRetriesOnTheScheduleUntilTheCameraComesUp) {
         wait_for([&] { return trail.first("状態: 再接続待ち (3回目, ").has_value(); }, 60000))
         << trail.text();
     EXPECT_TRUE(app->wheel().retry_pending());
-    EXPECT_EQ(app->frame_video->notice(), "接続が切れました — 再接続を待っています");
+    // Never connected: the wait stands in place of a picture, with no outage notice.
+    EXPECT_EQ(app->label_video->text(), "接続できません — 再接続を待っています");
+    EXPECT_EQ(app->frame_video->notice(), "");
     // The server's start holds the event loop until it listens: try 3 comes after.
     RtspServerProcess server(serve_video(video.string(), {}, port));
     const SteadyPoint server_up = std::chrono::steady_clock::now();
