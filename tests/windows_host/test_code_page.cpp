@@ -1,8 +1,7 @@
 // The Windows host the cross-built tests run on: a Windows build (not a POSIX layer) and its
 // ANSI code page, which the narrow-string Windows calls and the C runtime use. Built only for
-// Windows (cmake/windows-core); scripts/test-windows sets VELKARIN_EXPECT_ACP to the code page
-// the locale it runs Wine under must give, or leaves it
-// unset where any code page will do.
+// Windows (cmake/windows-core); run_under_wine.sh sets VELKARIN_EXPECT_ACP to the code page the
+// locale it runs Wine under must give, or leaves it empty where any code page will do.
 
 #ifndef _WIN32
 #error "a Windows-only test: build it with cmake/windows-core"
