@@ -36,7 +36,7 @@ echo "wine prefix: $((SECONDS - start)) s"
 [[ "$code_page" == any ]] && code_page=""
 start=$SECONDS
 status=0
-LANG=$lang LC_ALL= VELKARIN_EXPECT_ACP=$code_page \
+LANG=$lang LC_ALL='' VELKARIN_EXPECT_ACP=$code_page \
     ctest --test-dir "$build" --output-on-failure --timeout 600 "$@" || status=$?
 seen=$(grep -a -m1 -o 'GetACP() = [0-9]*' "$build/Testing/Temporary/LastTest.log" ||
     echo 'GetACP() not reported')
