@@ -1,43 +1,19 @@
+// The history file: its records, their rounding and times, loads, reloads and failed saves.
+// Built for Linux and for Windows; a save cut short by a file size limit is in
+// test_history_store_posix.cpp.
+
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <functional>
 
-#include <csignal>
-#include <cstdlib>
-
 #include "core/records/history_manager.h"
-#include "tests/support/temp_dir.h"
+#include "tests/history/history_store_test.h"
 
 using namespace velkarin;
+using velkarin::testing::HistoryStore;
+using velkarin::testing::local_time;
 using velkarin::testing::StdoutCapture;
 using Json = nlohmann::ordered_json;
-
-namespace {
-
-// 2024/05/01 09:05:30 local time, moved on by `minutes`.
-std::chrono::system_clock::time_point local_time(int minutes = 0, int seconds = 30) {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 4;
-    t.tm_mday = 1;
-    t.tm_hour = 9;
-    t.tm_min = 5 + minutes;
-    t.tm_sec = seconds;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-class HistoryStore : public velkarin::testing::TempDirTest {
-protected:
-    std::filesystem::path file() const { return dir / "history.json"; }
-    HistoryManager make(const std::filesystem::path& path) {
-        return HistoryManager(path, [this] { return now; });
-    }
-    std::chrono::system_clock::time_point now = local_time();
-};
-
-}  // namespace
 
 TEST(HistoryRounding, CorrectlyRoundedTiesToEvenOnTheBinaryValue) {
     const struct {
@@ -320,27 +296,4 @@ TEST_F(HistoryStore, ReloadAfterAFailedFirstLoadTakesTheFileOnceItReads) {
     // The file read after all: nothing to keep aside, both records in it.
     EXPECT_EQ(entries(), std::vector<std::string>{"history.json"});
     EXPECT_EQ(Json::parse(slurp(file())).size(), 2u);
-}
-
-TEST_F(HistoryStore, SaveInterruptedBeforeTheRenameLeavesTheOldFileIntact) {
-    HistoryManager history = make(file());
-    history.add_record(1.0, 1.0);
-    const std::string before = slurp(file());
-
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = before.size() + 10;  // room for the old file, not for the new one
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    StdoutCapture out;
-    history.add_record(2.0, 2.0);
-    const std::string printed = out.take();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-
-    EXPECT_EQ(printed.rfind("History save error: ", 0), 0u) << printed;
-    EXPECT_EQ(slurp(file()), before);
-    EXPECT_EQ(entries(), std::vector<std::string>{"history.json"});
-    EXPECT_EQ(history.history_list.size(), 2u);
 }

@@ -1,16 +1,10 @@
 // The pending gains file: checkpoints, the commit into the history file and the recovery at
-// the next start, with a crash or a failure injected at each step of the commit.
+// the next start, with a crash or a failure injected at each step of the commit. Built for Linux
+// and for Windows; a process ended by a file size limit is in test_pending_gains_posix.cpp.
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,117 +14,16 @@
 
 #include "core/records/history_manager.h"
 #include "core/records/pending_gains.h"
-#include "tests/support/temp_dir.h"
+#include "tests/history/pending_gains_test.h"
 
 using namespace velkarin;
+using velkarin::testing::PendingGainsTest;
+using velkarin::testing::ProgramRun;
+using velkarin::testing::ScriptedDisk;
+using velkarin::testing::SimulatedCrash;
 using velkarin::testing::StdoutCapture;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-namespace {
-
-// The process ending at once, as a kill or a power cut would end it.
-struct SimulatedCrash : std::runtime_error {
-    SimulatedCrash() : std::runtime_error("crash") {}
-};
-
-// File operations that do what the disk does, except for one armed operation, counted from
-// the arming: it fails, or the process "crashes" before or after it.
-class ScriptedDisk {
-public:
-    enum class Action { Fail, CrashBefore, CrashAfter };
-
-    void arm(int operation, Action action) {
-        count_ = 0;
-        armed_ = operation;
-        action_ = action;
-    }
-    FileOps ops() {
-        FileOps real;
-        FileOps scripted;
-        scripted.write = [this, real](const fs::path& path, const std::string& text,
-                                      std::string& error, bool create_folders) {
-            return step([&] { return real.write(path, text, error, create_folders); }, error);
-        };
-        scripted.remove = [this, real](const fs::path& path, std::string& error) {
-            return step([&] { return real.remove(path, error); }, error);
-        };
-        return scripted;
-    }
-
-private:
-    template <typename Operation>
-    bool step(Operation operation, std::string& error) {
-        if (count_++ != armed_)
-            return operation();
-        switch (action_) {
-            case Action::Fail:
-                error = "injected failure";
-                return false;
-            case Action::CrashBefore:
-                throw SimulatedCrash();
-            case Action::CrashAfter:
-                operation();
-                throw SimulatedCrash();
-        }
-        return false;
-    }
-
-    std::atomic<int> count_ = 0;
-    int armed_ = -1;
-    Action action_ = Action::Fail;
-};
-
-// One run of the program's history side on the test's folder.
-struct ProgramRun {
-    ProgramRun(const fs::path& dir, FileOps ops = {}, const char* now = "2024/05/01 09:05")
-        : history(dir / "history.json", clock(now), ops),
-          pending(dir / "history.pending.json", history, clock(now), ops) {}
-    static HistoryManager::Clock clock(const char* text) {
-        std::tm t{};
-        std::sscanf(text, "%d/%d/%d %d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                    &t.tm_min);
-        t.tm_year -= 1900;
-        t.tm_mon -= 1;
-        t.tm_isdst = -1;
-        const auto time = std::chrono::system_clock::from_time_t(std::mktime(&t));
-        return [time] { return time; };
-    }
-    HistoryManager history;
-    PendingGains pending;
-};
-
-class PendingGainsTest : public velkarin::testing::TempDirTest {
-protected:
-    fs::path history_file() const { return dir / "history.json"; }
-    fs::path pending_file() const { return dir / "history.pending.json"; }
-    Json history_on_disk() const {
-        return fs::exists(history_file()) ? Json::parse(slurp(history_file())) : Json::array();
-    }
-    static Json record(const char* datetime, double rotations, double distance) {
-        return make_record(datetime, rotations, distance);
-    }
-    // A start after whatever happened before: recovers, then a second start adds nothing.
-    void expect_after_restarts(const Json& expected_history) {
-        StdoutCapture out;
-        {
-            ProgramRun restart(dir, {}, "2024/05/02 07:00");
-            restart.pending.recover();
-        }
-        EXPECT_EQ(history_on_disk(), expected_history);
-        EXPECT_FALSE(fs::exists(pending_file()));
-        {
-            ProgramRun again(dir, {}, "2024/05/02 07:01");
-            EXPECT_TRUE(again.pending.recover().empty());
-        }
-        EXPECT_EQ(history_on_disk(), expected_history);
-        out.take();
-    }
-
-    ScriptedDisk disk;
-};
-
-}  // namespace
 
 TEST(PendingGainsFile, LiesBesideTheHistoryFile) {
     EXPECT_EQ(pending_gains_file("/data/history.json"), fs::path("/data/history.pending.json"));
@@ -190,44 +83,6 @@ TEST_F(PendingGainsTest, KilledDuringAMeasurementTheLastCheckpointBecomesOneReco
     }  // killed: no commit
     expect_after_restarts(Json::array(
         {record("2024/05/01 01:15", 10.5, 13.19), record("2024/04/30 22:00", 9.0, 11.31)}));
-}
-
-TEST_F(PendingGainsTest, CrashWhileACheckpointIsWrittenKeepsThePreviousOne) {
-    {
-        ProgramRun run(dir, {}, "2024/05/01 01:15");
-        run.pending.recover();
-        run.pending.checkpoint(4.0, 5.03);
-        run.pending.wait_for_checkpoint();
-    }
-    const auto pending_size = fs::file_size(pending_file());
-    // A second run dies inside the write of its next checkpoint: a file size limit ends the
-    // process with SIGXFSZ once 20 bytes of the temporary file are written.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        rlimit small{};
-        getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 20;
-        setrlimit(RLIMIT_FSIZE, &small);
-        std::signal(SIGXFSZ, SIG_DFL);
-        ProgramRun run(dir, {}, "2024/05/01 01:16");
-        run.pending.checkpoint(4.5, 5.65);
-        run.pending.wait_for_checkpoint();
-        _exit(0);  // not reached when the write ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-    std::vector<std::string> left = entries();
-    ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[0].rfind(".history.pending.json.tmp-", 0), 0u) << left[0];
-    EXPECT_EQ(fs::file_size(dir / left[0]), 20u);  // half written, left where it was
-    EXPECT_EQ(left[1], "history.pending.json");
-    EXPECT_EQ(fs::file_size(pending_file()), pending_size);
-
-    // The next start recovers the previous checkpoint beside it and removes it.
-    expect_after_restarts(Json::array({record("2024/05/01 01:15", 4.0, 5.03)}));
-    EXPECT_EQ(entries(), std::vector<std::string>{"history.json"});
 }
 
 TEST_F(PendingGainsTest, CrashAtEachStepOfTheCommitNeitherLosesNorDoublesTheRecord) {
