@@ -1,12 +1,12 @@
 // The real main window measuring a stream until it ends, as a user runs it: under whatever Qt
 // platform the environment selects (scripts/bench uses a real X server), optionally with the
-// settings window open, with one forced pause of the GUI thread. Prints one line of key=value
-// figures: frames the worker read, frames passed through counting, what was counted, the CPU
-// time of this process (user + system) from the start of the measurement to the end, the peak
-// resident memory before and after the pause, and the latency from a frame's arrival in the
-// capture worker to the start of the paint that puts it on screen.
+// settings window open or the main window minimised, with one forced pause of the GUI thread.
+// Prints one line of key=value figures: frames the worker read, frames passed through counting,
+// what was counted, the CPU time of this process (user + system) from the start of the measurement
+// to the end, the peak resident memory before and after the pause, and the latency from a frame's
+// arrival in the capture worker to the start of the paint that puts it on screen.
 //
-// Usage: bench_end_to_end URL [--settings] [--pause-at SECONDS]
+// Usage: bench_end_to_end URL [--settings] [--minimised] [--pause-at SECONDS]
 // The stream's end stops the measurement through the connection-failure box, which is closed
 // at once, as a user would; the run then ends.
 #include <sys/resource.h>
@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_credential_store.h"
+#include "windows/look/look_and_feel.h"
 #include "windows/main/main_app.h"
 #include "windows/main/video_frame.h"
-#include "windows/look/look_and_feel.h"
-#include "tests/support/fake_credential_store.h"
 
 namespace {
 
@@ -119,14 +119,19 @@ public:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_end_to_end URL [--settings] [--pause-at SECONDS]\n");
+        std::fprintf(stderr,
+                     "usage: bench_end_to_end URL [--settings] [--minimised] "
+                     "[--pause-at SECONDS]\n");
         return 2;
     }
     bool settings_window = false;
+    bool minimised = false;
     double pause_at_s = 0.0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--settings") == 0) {
             settings_window = true;
+        } else if (std::strcmp(argv[i], "--minimised") == 0) {
+            minimised = true;
         } else if (std::strcmp(argv[i], "--pause-at") == 0 && i + 1 < argc) {
             pause_at_s = std::stod(argv[++i]);
         } else {
@@ -152,7 +157,11 @@ int main(int argc, char** argv) {
     auto& wheel = static_cast<BenchWheel&>(window.wheel());
     window.config_manager->set("connection_mode", "custom");
     window.config_manager->set("custom_url", argv[1]);
-    window.show();
+    if (minimised) {
+        window.showMinimized();
+    } else {
+        window.show();
+    }
 
     PaintWatch paints;
     if (auto* image = window.frame_video->findChild<QWidget*>("video_image"))

@@ -30,6 +30,13 @@ public:
     // What the worker opens and how ("udp", or TCP for anything else).
     virtual const CaptureSource& target_source() const = 0;
     virtual const std::string& transport_mode() const = 0;
+    // Who to tell that the worker has stored a frame or failed: `wake` is called right after
+    // each frame is stored and after the failure text is set, so that what it announces can be
+    // taken at once. It runs on the worker's own thread (on the owner's when `start` itself
+    // fails, and the test's for fakes), so it must be quick, thread-safe and must not call back
+    // into the worker. Set before `start`; never called once `stop` or the destructor has
+    // returned.
+    virtual void set_wake(std::function<void()> wake) = 0;
 };
 
 // Makes a worker, not yet started, for a source and a transport.

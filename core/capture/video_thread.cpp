@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <opencv2/videoio.hpp>
 #include <optional>
@@ -113,17 +114,32 @@ struct VideoThread::State {
     double current_fps = 0.0;
     std::string connect_error;
 
+    // The owner's wake, called under its own lock so that `stop` can take it away for good.
+    std::mutex wake_mutex;
+    std::function<void()> wake;  // guarded by wake_mutex
+
     std::mutex end_mutex;
     std::condition_variable end_signal;
     bool thread_ended = false;  // guarded by end_mutex
 
-    // Sets the failure text, then clears `running`.
+    // Sets the failure text, then clears `running` and wakes the owner.
     void fail(std::string text) {
         {
             const std::lock_guard guard(lock);
             connect_error = std::move(text);
         }
         running = false;
+        wake_owner();
+    }
+
+    void wake_owner() {
+        const std::lock_guard guard(wake_mutex);
+        if (wake)
+            wake();
+    }
+    void set_wake(std::function<void()> to_call) {
+        const std::lock_guard guard(wake_mutex);
+        wake = std::move(to_call);
     }
 
     // The calls on the source, each under source_mutex. A source already taken by `stop` counts
@@ -208,6 +224,11 @@ VideoThread::VideoThread(CaptureSource target_source, std::string transport_mode
 VideoThread::~VideoThread() {
     state_->running = false;
     state_->queue_room.notify_all();
+    state_->set_wake({});
+}
+
+void VideoThread::set_wake(std::function<void()> wake) {
+    state_->set_wake(std::move(wake));
 }
 
 void VideoThread::start() {
@@ -241,6 +262,7 @@ void VideoThread::start() {
 void VideoThread::stop() {
     state_->running = false;
     state_->queue_room.notify_all();
+    state_->set_wake({});
     if (thread_started_) {
         std::unique_lock guard(state_->end_mutex);
         state_->end_signal.wait_for(guard, std::chrono::duration<double>(STOP_WAIT_S),
@@ -363,6 +385,7 @@ void VideoThread::_read_frames(State& state) {
             ++state.frame_id;
             state.queue.push({std::move(frame), state.frame_id, time_s, arrival});
         }
+        state.wake_owner();
         if (const auto fps = rate.count_frame(now_s())) {
             const std::lock_guard guard(state.lock);
             state.current_fps = *fps;

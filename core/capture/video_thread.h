@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,9 @@ public:
     // with that frame's id.
     FrameSnapshot get_frame() const;
     long long newest_frame_id() const override;
+    // `wake` runs on the worker thread after each stored frame and after a failure; `stop` and
+    // the destructor take it away (waiting for a call under way), so it never runs after them.
+    void set_wake(std::function<void()> wake) override;
 
     bool running() const override;
     std::string connect_error() const override;

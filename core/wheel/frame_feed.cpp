@@ -23,7 +23,10 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
     const double counting_now = counting_time.s;
     Tick tick;
     tick.delay_ms = previewing && !measuring ? PREVIEW_TICK_MS : TICK_MS;
-    if (!previewing)
+    const bool shown = previewing || watched_;
+    const bool looked_again = shown && !was_shown_;
+    was_shown_ = shown;
+    if (shown && !previewing && !looked_again)
         kept_.reset();
     if (source == nullptr)
         return tick;
@@ -47,11 +50,27 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
         }
         CapturedFrame& newest = batch.frames.back();
         last_processed_frame_id_ = newest.frame_id;
-        if (previewing)
-            kept_ = Kept{newest.image.clone(), newest.frame_id, newest.time_s, newest.stored_at};
         tick.frame_id = newest.frame_id;
         tick.time = newest.time_s + to_counting_clock;
         tick.stored_at = newest.stored_at;
+        if (!shown) {
+            // Counted only, and kept as it is for the moment somebody looks again.
+            tick.unseen = true;
+            kept_ = Kept{newest.image, newest.frame_id, newest.time_s, newest.stored_at};
+            if (measuring) {
+                try {
+                    stages_.count_frame(newest.image, newest.frame_id, tick.time);
+                } catch (const std::exception& e) {
+                    tick.error = tick.error.value_or(exception_text(e));
+                }
+            }
+            return tick;
+        }
+        if (previewing) {
+            kept_ = Kept{newest.image.clone(), newest.frame_id, newest.time_s, newest.stored_at};
+        } else {
+            kept_.reset();
+        }
         last_shown_s_ = steady_now;
         try {
             tick.image = stages_.process_frame(newest.image, newest.frame_id, tick.time, batch.fps);
@@ -62,9 +81,10 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
     }
 
     // Nothing new: while previewing, the kept frame again, every tick when only previewing,
-    // else once no new frame has come for a preview tick.
+    // else once no new frame has come for a preview tick; the newest frame nobody saw as soon
+    // as somebody looks again.
     const bool due = !measuring || steady_now - last_shown_s_ >= PREVIEW_TICK_MS / 1000.0;
-    if (kept_ && due) {
+    if (kept_ && shown && (due || looked_again)) {
         tick.frame_id = kept_->frame_id;
         tick.time = kept_->time_s + to_counting_clock;
         tick.stored_at = kept_->stored_at;
@@ -75,6 +95,8 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
         } catch (const std::exception& e) {
             tick.error = tick.error.value_or(exception_text(e));
         }
+        if (!previewing)
+            kept_.reset();
     }
     return tick;
 }

@@ -34,7 +34,10 @@ public:
 // is annotated again without counting, so a changed setting shows on a paused stream. Frames
 // that the source dropped while measuring are reported at most once a minute (frames dropped
 // otherwise, such as in the burst that some streams deliver right after the open while the loop
-// only previews, would have been left uncounted anyway). GUI thread only.
+// only previews, would have been left uncounted anyway). While nobody looks at the screen (see
+// set_screen_watched) and the settings window is hidden, every frame is counted only, none is
+// annotated, and the newest is kept as it is; once somebody looks again, the next tick shows
+// the kept frame (annotated again, not counted) unless a newer one came. GUI thread only.
 class FrameFeed {
 public:
     static constexpr int TICK_MS = 5;
@@ -53,6 +56,8 @@ public:
         std::optional<std::string> error;         // why a frame could not be processed (the first
                                                   // such frame; it was skipped, the rest went on)
         int delay_ms = TICK_MS;  // until the next tick: PREVIEW_TICK_MS while only previewing
+        // Nobody looks: the newest frame (frame_id, time, fps, stored_at) was counted only.
+        bool unseen = false;
     };
 
     // `stages` must outlive the feed.
@@ -67,12 +72,16 @@ public:
     Tick tick(FrameSource* source, bool measuring, bool previewing, SteadyTime steady_now,
               CountingTime counting_now);
 
+    // Whether anybody looks at the screen besides the settings window's preview (true at
+    // first); takes effect from the next tick.
+    void set_screen_watched(bool watched) { watched_ = watched; }
+
     // The id of the newest frame taken from the current source, -1 before its first.
     long long last_processed_frame_id() const { return last_processed_frame_id_; }
 
 private:
     struct Kept {
-        cv::Mat image;  // as captured, never drawn on
+        cv::Mat image;  // as captured, never drawn on (a copy while previewing)
         long long frame_id = -1;
         double time_s = 0.0;
         std::chrono::steady_clock::time_point stored_at{};
@@ -83,6 +92,8 @@ private:
     FrameStages& stages_;
     long long last_processed_frame_id_ = -1;
     std::optional<Kept> kept_;
+    bool watched_ = true;
+    bool was_shown_ = true;  // anybody looked at the last tick
     double last_shown_s_ = 0.0;
     long long seen_drops_ = 0;      // the source's count at the last tick
     long long measured_drops_ = 0;  // of those, dropped while measuring

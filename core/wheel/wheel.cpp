@@ -139,6 +139,7 @@ void Wheel::_stop() {
         screen_text_ = "接続失敗";
     }
     _show_stopped();
+    _end_idle_loop();
     StoppedRecord record;
     std::tie(record.rotations, record.distance_m) = _save_unsaved();
     activity_timer_->stop();
@@ -197,11 +198,15 @@ void Wheel::preview_shown() {
     } else {
         _ensure_camera_running();
     }
+    // Woken by frames, the armed step may be an idle one: the preview's pace starts now.
+    if (parts_.wake && loop_timer_->pending())
+        loop_timer_->start(std::chrono::milliseconds(FrameFeed::PREVIEW_TICK_MS));
     _publish();
 }
 
 void Wheel::preview_hidden() {
     previewing_ = false;
+    _end_idle_loop();
     _show_stopped();
     _publish();
 }
@@ -381,6 +386,8 @@ bool Wheel::_ensure_camera_running() {
 
 void Wheel::_start_worker(const CaptureSource& source, const std::string& transport) {
     worker_ = parts_.make_worker(source, transport);
+    if (parts_.wake)
+        worker_->set_wake(parts_.wake);
     feed_.restart();
     dropped_ = 0;
     worker_->start();
@@ -469,6 +476,28 @@ void Wheel::run_loop() {
     tick(parts_.clocks.steady(), parts_.clocks.counting());
 }
 
+void Wheel::woken() {
+    _tick_now();
+}
+
+void Wheel::set_screen_watched(bool watched) {
+    feed_.set_screen_watched(watched);
+    if (watched)
+        _tick_now();
+}
+
+void Wheel::_tick_now() {
+    if (!loop_timer_->pending())
+        return;
+    loop_timer_->stop();
+    tick(parts_.clocks.steady(), parts_.clocks.counting());
+}
+
+void Wheel::_end_idle_loop() {
+    if (!worker_ && !measuring_ && !previewing_)
+        loop_timer_->stop();
+}
+
 void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
     if (!worker_ && !measuring_ && !previewing_)
         return;
@@ -517,6 +546,13 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
             _processing_failed(exception_text(e));
         }
     }
+    if (step.unseen) {
+        // Nothing is drawn, but the status line (the tray shows it) follows the frames.
+        const StatusLine before = status_;
+        _frame_status(step.time, step.fps);
+        fps_ = step.fps;
+        changed = changed || status_ != before;
+    }
     if (step.error) {
         changed = true;
         _processing_failed(*step.error);
@@ -543,7 +579,12 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
     }
     if (changed)
         _publish();
-    loop_timer_->start(std::chrono::milliseconds(step.delay_ms));
+    // Woken by the worker's frames, the loop only needs its own steps for the preview's pace
+    // and the rare rest.
+    const int delay_ms = !parts_.wake  ? step.delay_ms
+                         : previewing_ ? FrameFeed::PREVIEW_TICK_MS
+                                       : IDLE_TICK_MS;
+    loop_timer_->start(std::chrono::milliseconds(delay_ms));
 }
 
 void Wheel::_processing_failed(const std::string& error) {

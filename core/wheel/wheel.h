@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <opencv2/core/mat.hpp>
@@ -47,13 +48,19 @@ struct WheelFiles {
 };
 
 // What a wheel is built from besides its files and settings: how it makes its capture worker
-// and its timers, its clocks, the activity log's timing and how it writes its files.
+// and its timers, its clocks, the activity log's timing, how it writes its files and how its
+// workers wake its display loop.
 struct WheelParts {
     CaptureWorkerFactory make_worker;
     TimerFactory make_timer;
     WheelClocks clocks;
     ActivityTiming activity_timing;
     FileOps ops;
+    // Handed to each worker (CaptureWorker::set_wake): called on the worker's thread when it
+    // stored a frame or failed, it must get Wheel::woken called soon on the wheel's thread.
+    // With it the loop runs on the worker's frames; without it the loop polls every
+    // FrameFeed::TICK_MS.
+    std::function<void()> wake;
 };
 
 // A status line: its text and the name of its colour ("gray", "yellow", "orange", "green",
@@ -152,6 +159,9 @@ public:
     // With the one-second checkpoint timer, no change of the gains waits longer than 10 s for
     // the disk.
     static constexpr double CHECKPOINT_INTERVAL_S = 9.0;
+    // The loop's step when its workers wake it and no frame comes, outside the preview: it
+    // gives a held-back drop report and anything a worker failed to wake for.
+    static constexpr int IDLE_TICK_MS = 1000;
 
     // Loads the history and recovers the gains that a run which did not end normally left in
     // the pending file (one console line per record), then publishes the first snapshot.
@@ -205,6 +215,14 @@ public:
     // Runs the loop's step now unless one is armed (the chain stays single). The loop timer
     // calls it.
     void run_loop();
+    // A worker woke the loop (WheelParts::wake): the armed step runs now instead of at its time.
+    // Nothing when no step is armed, as after a failure already answered.
+    void woken();
+    // Whether anybody looks at the main window's screen (true at first; the window tells at
+    // each show, hide, minimise and restore). While nobody does and the settings window is
+    // hidden, frames are counted only: none is annotated or handed to show_frame. When somebody
+    // looks again, the newest frame is shown at once.
+    void set_screen_watched(bool watched);
     // The retry timer fired: starts the waiting try of a reconnection. Tests call it at once.
     void retry_due();
     // Once CHECKPOINT_INTERVAL_S has passed on the counting clock since the last time, writes
@@ -264,6 +282,10 @@ private:
     // False when no camera is set up.
     bool _ensure_camera_running();
     void _start_worker(const CaptureSource& source, const std::string& transport);
+    // Runs the armed step of the loop now; nothing when none is armed.
+    void _tick_now();
+    // Ends the loop's chain at once when nothing is left to show or measure.
+    void _end_idle_loop();
     void _stop_worker();
     // Answers a failure of the camera (or its absence) with the reconnection's schedule; false
     // when it is to be reported instead. `print_loss`: a loss prints its console line.

@@ -125,7 +125,7 @@ void MainAppFixture::write_config(const nlohmann::json& settings) {
 
 ObservedApp& MainAppFixture::make_app(bool real_clock, ActivityTiming activity_timing) {
     app.reset();  // the guard port is free again before the next window takes it
-    WheelParts parts{make_worker, {}, {}, std::move(activity_timing), ops};
+    WheelParts parts{make_worker, {}, {}, std::move(activity_timing), ops, {}};
     if (!real_clock)
         parts.clocks.counting = [this] { return CountingTime{now}; };
     if (wall_clock)

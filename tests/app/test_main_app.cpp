@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -641,8 +642,8 @@ TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The display loop on a local video of 5 frames a second (ticks come every 5 ms, or every
-// 33 ms while previewing, so many ticks pass between two frames).
+// The display loop on a local video of 5 frames a second (the worker wakes a tick for each
+// frame; ticks come every 33 ms while previewing, so many ticks pass between two frames).
 
 // The window on a capture worker that the test feeds: frames at given times on the test's
 // clock, and a failure when the test says so; no camera, no video, no waiting for either.
@@ -695,6 +696,63 @@ TEST_F(FakeCamera, AMeasurementCountsTheWorkersFramesAndALostCameraSavesItsRecor
     EXPECT_EQ(records[0]["distance"].get<double>(), 1.88);
 }
 
+TEST_F(FakeCamera, MinimisedOrInTheTrayEveryFrameIsCountedNoneDrawnAndTheNewestShownOnReturn) {
+    QSignalSpy drawn(app.get(), &MainApp::frame_shown);
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+    ASSERT_EQ(workers.size(), 1u);
+    velkarin::testing::FakeCaptureWorker& worker = *workers[0];
+    deliver_entries(worker, 1);
+    ASSERT_TRUE(wait_for([&] { return app->wheel().counting().sensor_count == 1; }, 3000));
+    ASSERT_GT(drawn.count(), 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+        std::function<void()> come_back;
+    } ways[] = {
+        {"minimised", [&] { app->showMinimized(); }, [&] { app->showNormal(); }},
+        {"hidden to the tray", [&] { app->hide(); }, [&] { app->bring_to_front(); }},
+    };
+    int entries = 1;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.leave();
+        QApplication::processEvents();
+        const qsizetype drawn_before = drawn.count();
+        const std::size_t processed_before = app->processed.size();
+        deliver_entries(worker, 2);
+        entries += 2;
+        ASSERT_TRUE(
+            wait_for([&] { return app->wheel().counting().sensor_count == entries; }, 3000));
+        QTest::qWait(50);
+        EXPECT_EQ(drawn.count(), drawn_before);
+        EXPECT_EQ(app->processed.size(), processed_before);
+        // Every frame counted once, in order, up to the newest.
+        for (std::size_t i = 1; i < app->counted.size(); ++i)
+            EXPECT_EQ(app->counted[i], app->counted[i - 1] + 1) << "at " << i;
+        EXPECT_EQ(app->counted.back(), worker.newest_frame_id());
+
+        const std::size_t counted_before = app->counted.size();
+        way.come_back();
+        ASSERT_EQ(drawn.count(), drawn_before + 1);  // at once, without a new frame
+        EXPECT_EQ(drawn.last()[0].toLongLong(), worker.newest_frame_id());
+        // Annotated again for the screen, not counted again.
+        ASSERT_EQ(app->processed.size(), processed_before + 1);
+        EXPECT_EQ(app->processed.back(), worker.newest_frame_id());
+        EXPECT_EQ(app->counted.size(), counted_before);
+        EXPECT_FALSE(app->frame_video->shown_image().isNull());
+    }
+
+    // The settings window's preview draws while the main window is minimised.
+    app->showMinimized();
+    app->open_settings();
+    const qsizetype drawn_before = drawn.count();
+    deliver_entries(worker, 1);
+    EXPECT_TRUE(wait_for([&] { return drawn.count() > drawn_before; }, 3000));
+    app->settings_dialog->hide_window();
+    QTest::mouseClick(app->btn_start, Qt::LeftButton);
+}
+
 // The same night of frames on the same hand-moved clock, once through a wheel alone and once
 // through the whole window: the window adds nothing to and takes nothing from the measurement.
 TEST_F(MainAppFixture, ANightThroughTheWindowGivesWhatTheWheelAloneGives) {
@@ -715,6 +773,8 @@ TEST_F(MainAppFixture, ANightThroughTheWindowGivesWhatTheWheelAloneGives) {
             const int in_second = i % 30;
             workers.current().deliver(synthetic_frame(in_second >= 15 && in_second <= 17),
                                       clock.steady().s);
+            // The window's wake for the frame, as its event loop would deliver it.
+            QCoreApplication::sendPostedEvents();
             timers.advance(1.0 / 30.0);
         }
         stop();
@@ -730,8 +790,12 @@ TEST_F(MainAppFixture, ANightThroughTheWindowGivesWhatTheWheelAloneGives) {
         velkarin::testing::ManualTimers timers(clock);
         velkarin::testing::FakeWorkers workers;
         Wheel wheel({alone / "history.json", alone / "activity.csv"}, settings,
-                    {workers.factory(), timers.factory(), clock.wheel_clocks(),
-                     clock.activity_timing(), ops});
+                    {workers.factory(),
+                     timers.factory(),
+                     clock.wheel_clocks(),
+                     clock.activity_timing(),
+                     ops,
+                     {}});
         run(
             timers, clock, workers, [&] { wheel.start(); }, [&] { wheel.stop(); });
         by_wheel = {wheel.counting().sensor_count, slurp(alone / "history.json"),
@@ -744,8 +808,12 @@ TEST_F(MainAppFixture, ANightThroughTheWindowGivesWhatTheWheelAloneGives) {
         velkarin::testing::ManualTimers timers(clock);
         velkarin::testing::FakeWorkers workers;
         MainApp window(files(), store,
-                       {workers.factory(), timers.factory(), clock.wheel_clocks(),
-                        clock.activity_timing(), ops});
+                       {workers.factory(),
+                        timers.factory(),
+                        clock.wheel_clocks(),
+                        clock.activity_timing(),
+                        ops,
+                        {}});
         window.show();
         run(
             timers, clock, workers, [&] { QTest::mouseClick(window.btn_start, Qt::LeftButton); },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture_test_support.h"
 #include "core/capture/capture_options.h"
 #include "core/capture/video_thread.h"
-#include "capture_test_support.h"
 #include "tests/support/rtsp_server_process.h"
 
 namespace velkarin {
@@ -297,6 +298,33 @@ TEST_F(VideoThreadTest, QueueKeepsUntakenFramesWithTheirFileTimes) {
         EXPECT_TRUE(after.frame.empty());
         EXPECT_TRUE(worker.take_frames().frames.empty());
         worker.stop();
+    }
+}
+
+TEST_F(VideoThreadTest, WakesItsOwnerForEachStoredFrameAndTheFailureButNotAfterTheStop) {
+    // A file of 30 frames that ends: one wake per frame, then one for the lost signal.
+    {
+        std::atomic<int> wakes{0};
+        VideoThread worker(test_video(1));
+        worker.set_wake([&wakes] { ++wakes; });
+        worker.start();
+        ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 10.0));
+        EXPECT_EQ(worker.connect_error(), SIGNAL_LOST_TEXT);
+        EXPECT_EQ(wakes, 30 + 1);
+        worker.stop();
+    }
+    // Stopped halfway through a file: no wake after the stop has returned.
+    {
+        std::atomic<int> wakes{0};
+        VideoThread worker(test_video(2));
+        worker.set_wake([&wakes] { ++wakes; });
+        worker.start();
+        ASSERT_TRUE(wait_until([&] { return wakes >= 5; }, 10.0));
+        worker.stop();
+        const int at_stop = wakes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(wakes, at_stop);
+        EXPECT_LT(at_stop, 60);
     }
 }
 

@@ -13,8 +13,8 @@
 namespace velkarin::testing {
 
 // A capture worker without a thread or a camera: the test stores frames with their times on
-// its own clock (deliver) and makes it fail (fail); the owner takes them as from a real worker.
-// GUI thread only.
+// its own clock (deliver) and makes it fail (fail); the owner takes them as from a real worker,
+// and is woken at once by each, as a real worker wakes it from its thread. GUI thread only.
 class FakeCaptureWorker : public CaptureWorker {
 public:
     FakeCaptureWorker(CaptureSource source, std::string transport)
@@ -25,6 +25,8 @@ public:
     // mapped by `to_steady`.
     void deliver(cv::Mat image, double time_s) {
         waiting_.push_back({std::move(image), ++newest_id_, time_s, {}});
+        if (wake_)
+            wake_();
     }
     // A real worker's frame times are seconds on the steady clock, which the owner maps to its
     // counting clock when it takes them; this maps the test's times to the steady clock at that
@@ -34,9 +36,12 @@ public:
     void fail(std::string error) {
         error_ = std::move(error);
         running_ = false;
+        if (wake_)
+            wake_();
     }
     int starts = 0;
     int stops = 0;
+    int takes = 0;  // calls of take_frames
 
     void start() override {
         ++starts;
@@ -46,13 +51,16 @@ public:
     void stop() override {
         ++stops;
         running_ = false;
+        wake_ = nullptr;
     }
+    void set_wake(std::function<void()> wake) override { wake_ = std::move(wake); }
     bool running() const override { return running_; }
     std::string connect_error() const override { return error_; }
     long long newest_frame_id() const override { return newest_id_; }
     const CaptureSource& target_source() const override { return source_; }
     const std::string& transport_mode() const override { return transport_; }
     FrameBatch take_frames() override {
+        ++takes;
         FrameBatch batch{std::move(waiting_), fps, 0};
         waiting_.clear();
         if (to_steady)
@@ -69,6 +77,7 @@ private:
     long long newest_id_ = 0;
     bool running_ = false;
     std::string error_;
+    std::function<void()> wake_;
 };
 
 // Makes fake workers for an owner that keeps them, and keeps track of every one made: the test

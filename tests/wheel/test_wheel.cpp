@@ -137,6 +137,10 @@ public:
     Events(std::filesystem::path history_file, const ManualClock& clock)
         : history_file_(std::move(history_file)), clock_(clock) {}
 
+    void show_frame(const cv::Mat&, bool, long long frame_id,
+                    std::chrono::steady_clock::time_point) override {
+        shown_frames.push_back(frame_id);
+    }
     void entry_counted(const CountedEntry& entry) override { entries.push_back(entry); }
     void picture_lost(const std::string& reason) override {
         lines_.push_back("picture_lost: " + reason);
@@ -161,6 +165,7 @@ public:
     // The lines since the last take, in order.
     std::vector<std::string> take() { return std::exchange(lines_, {}); }
 
+    std::vector<long long> shown_frames;  // handed to show_frame, in order
     std::vector<CountedEntry> entries;
     std::vector<double> outages;
     std::vector<double> lost_at;  // the clock's seconds at each loss and return of the picture
@@ -175,10 +180,13 @@ private:
 };
 
 // A wheel on its files in a folder, with fake workers, hand-fired timers and the test's clock.
+// With `woken`, the workers wake the loop, as in the window: each wake is answered by
+// Wheel::woken once the worker's call is over.
 class Rig {
 public:
-    Rig(const std::filesystem::path& folder, const WheelSettings& settings)
+    Rig(const std::filesystem::path& folder, const WheelSettings& settings, bool woken = false)
         : files{folder / "history.json", folder / "activity.csv"},
+          woken_(woken),
           events(files.history_file, clock) {
         std::filesystem::create_directories(folder);
         _build(settings);
@@ -196,7 +204,13 @@ public:
     // A frame delivered by the current worker now; the clock then moves `then_s` on.
     void frame(bool marker, double then_s = FRAME_S) {
         workers.current().deliver(frames.next(marker), clock.steady().s);
+        answer_wake();
         timers.advance(then_s);
+    }
+    // The wakes since the last answer get their one answer.
+    void answer_wake() {
+        if (std::exchange(wake_waiting_, false))
+            wheel->woken();
     }
     // A clear frame, then 2.5 s without one: after a start, counting is ready from the next
     // frame on.
@@ -216,6 +230,7 @@ public:
     // The current worker fails, and the display loop takes its next step.
     void fail(const std::string& error) {
         workers.current().fail(error);
+        answer_wake();
         timers.advance(ONE_TICK_S);
     }
     // The settings now with another camera, saved or as a live edit.
@@ -243,6 +258,8 @@ public:
     nlohmann::json history() const { return history_records(files.history_file); }
 
     const WheelFiles files;
+    const bool woken_;
+    bool wake_waiting_ = false;
     ManualClock clock{WALL_ORIGIN};
     ManualTimers timers{clock};
     FakeWorkers workers;
@@ -261,7 +278,10 @@ private:
                          timers.factory(),
                          clock.wheel_clocks(),
                          clock.activity_timing(),
+                         {},
                          {}};
+        if (woken_)
+            parts.wake = [this] { wake_waiting_ = true; };
         wheel = std::make_unique<WatchedWheel>(files, settings, std::move(parts));
         wheel->add_observer(events);
     }
@@ -285,8 +305,9 @@ protected:
         rig_.reset();
         TempDirTest::TearDown();
     }
-    Rig& make_rig(const WheelSettings& settings, const std::string& folder = "wheel") {
-        rig_ = std::make_unique<Rig>(dir / folder, settings);
+    Rig& make_rig(const WheelSettings& settings, const std::string& folder = "wheel",
+                  bool woken = false) {
+        rig_ = std::make_unique<Rig>(dir / folder, settings, woken);
         return *rig_;
     }
 
@@ -501,39 +522,42 @@ std::vector<Sequence> sequences() {
 }
 
 TEST_F(WheelTest, EachStepShowsItsStatusScreenAndWorkers) {
-    for (const Sequence& sequence : sequences()) {
-        SCOPED_TRACE(sequence.name);
-        Rig& rig = make_rig(sequence.settings, sequence.name);
-        const auto first = rig.snapshot();
-        EXPECT_EQ(first->status, IDLE);
-        EXPECT_FALSE(first->measuring);
-        EXPECT_FALSE(first->previewing);
-        for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
-            const Step& step = sequence.steps[i];
-            SCOPED_TRACE(::testing::Message() << "step " << i + 1 << ": " << step.action);
-            act(rig, step.action);
-            const auto shown = rig.snapshot();
-            const bool measuring = step.state.find('M') != std::string::npos;
-            const bool previewing = step.state.find('P') != std::string::npos;
-            const bool lost = step.state.find('L') != std::string::npos;
-            EXPECT_EQ(shown->status, step.status);
-            EXPECT_EQ(shown->screen_text, step.screen);
-            EXPECT_EQ(shown->notice, lost ? OUTAGE_NOTICE : "");
-            EXPECT_EQ(shown->picture_lost, lost);
-            EXPECT_EQ(shown->measuring, measuring);
-            EXPECT_EQ(shown->previewing, previewing);
-            EXPECT_EQ(rig.wheel->measuring(), measuring);
-            EXPECT_EQ(rig.wheel->previewing(), previewing);
-            EXPECT_EQ(shown->sensor_count, step.count);
-            EXPECT_EQ(rig.worker_states(), step.workers);
-            for (const FakeWorkers::Made& made : rig.workers.made())
-                EXPECT_EQ(made.starts(), 1);
-            // The wheel's worker is the newest one made.
-            EXPECT_EQ(rig.wheel->worker(),
-                      rig.workers.made().empty() ? nullptr : rig.workers.made().back().worker());
-            EXPECT_EQ(rig.events.take(), step.events);
+    for (const bool woken : {false, true})
+        for (const Sequence& sequence : sequences()) {
+            SCOPED_TRACE(::testing::Message() << sequence.name << (woken ? " woken" : " polling"));
+            Rig& rig = make_rig(sequence.settings,
+                                sequence.name + std::string(woken ? "-woken" : ""), woken);
+            const auto first = rig.snapshot();
+            EXPECT_EQ(first->status, IDLE);
+            EXPECT_FALSE(first->measuring);
+            EXPECT_FALSE(first->previewing);
+            for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+                const Step& step = sequence.steps[i];
+                SCOPED_TRACE(::testing::Message() << "step " << i + 1 << ": " << step.action);
+                act(rig, step.action);
+                const auto shown = rig.snapshot();
+                const bool measuring = step.state.find('M') != std::string::npos;
+                const bool previewing = step.state.find('P') != std::string::npos;
+                const bool lost = step.state.find('L') != std::string::npos;
+                EXPECT_EQ(shown->status, step.status);
+                EXPECT_EQ(shown->screen_text, step.screen);
+                EXPECT_EQ(shown->notice, lost ? OUTAGE_NOTICE : "");
+                EXPECT_EQ(shown->picture_lost, lost);
+                EXPECT_EQ(shown->measuring, measuring);
+                EXPECT_EQ(shown->previewing, previewing);
+                EXPECT_EQ(rig.wheel->measuring(), measuring);
+                EXPECT_EQ(rig.wheel->previewing(), previewing);
+                EXPECT_EQ(shown->sensor_count, step.count);
+                EXPECT_EQ(rig.worker_states(), step.workers);
+                for (const FakeWorkers::Made& made : rig.workers.made())
+                    EXPECT_EQ(made.starts(), 1);
+                // The wheel's worker is the newest one made.
+                EXPECT_EQ(rig.wheel->worker(), rig.workers.made().empty()
+                                                   ? nullptr
+                                                   : rig.workers.made().back().worker());
+                EXPECT_EQ(rig.events.take(), step.events);
+            }
         }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -544,18 +568,23 @@ struct FrameRun {
     double frame_gap_s;  // between two frames
     int entry_frames;    // frames with the marker in the region, and then without
     bool preview;        // the settings window is shown while measuring
+    bool woken;          // the worker wakes the loop for each frame
 };
 
 TEST_F(WheelTest, EveryFrameIsCountedOnceInOrderAndTheStopSavesTheGains) {
     const FrameRun runs[] = {
-        {"AFrameATenthApart", 0.1, 1, false},
-        {"ThirtyASecondWithThePreview", FRAME_S, 3, true},
-        {"SeveralFramesPerTick", 0.002, 10, false},
-        {"SeveralFramesPerTickWithThePreview", 0.002, 10, true},
+        {"AFrameATenthApart", 0.1, 1, false, false},
+        {"ThirtyASecondWithThePreview", FRAME_S, 3, true, false},
+        {"SeveralFramesPerTick", 0.002, 10, false, false},
+        {"SeveralFramesPerTickWithThePreview", 0.002, 10, true, false},
+        {"WokenAFrameATenthApart", 0.1, 1, false, true},
+        {"WokenThirtyASecondWithThePreview", FRAME_S, 3, true, true},
+        {"WokenTwoMillisecondsApart", 0.002, 10, false, true},
+        {"WokenTwoMillisecondsApartWithThePreview", 0.002, 10, true, true},
     };
     for (const FrameRun& run : runs) {
         SCOPED_TRACE(run.name);
-        Rig& rig = make_rig(camera_settings(), run.name);
+        Rig& rig = make_rig(camera_settings(), run.name, run.woken);
         rig.wheel->start();
         std::vector<double> delivered;  // on the counting clock
         const auto deliver = [&](bool marker, double then_s) {
@@ -581,11 +610,12 @@ TEST_F(WheelTest, EveryFrameIsCountedOnceInOrderAndTheStopSavesTheGains) {
             EXPECT_EQ(seen_frames[i].frame_id, static_cast<long long>(i) + 1);
             EXPECT_NEAR(seen_frames[i].time, delivered[i], 1e-6);
         }
-        // Those that came within one step of the loop were counted without being shown.
+        // Those that came within one step of the polling loop were counted without being
+        // shown; woken, the loop takes each frame as it comes.
         const auto counted_only =
             std::count_if(seen_frames.begin(), seen_frames.end(),
                           [](const WatchedWheel::SeenFrame& p) { return !p.shown; });
-        if (run.frame_gap_s < FrameFeed::TICK_MS / 1000.0) {
+        if (run.frame_gap_s < FrameFeed::TICK_MS / 1000.0 && !run.woken) {
             EXPECT_GT(counted_only, 0);
         } else {
             EXPECT_EQ(counted_only, 0);
@@ -619,6 +649,104 @@ TEST_F(WheelTest, EveryFrameIsCountedOnceInOrderAndTheStopSavesTheGains) {
         EXPECT_EQ(stopped->unsaved_rotations, 0.0);
         EXPECT_EQ(stopped->unsaved_distance_m, 0.0);
         EXPECT_EQ(stopped->total_rotations, 3.5);
+    }
+}
+
+TEST_F(WheelTest, WokenTheLoopStepsForFramesFailuresAndThePreviewOnlyWithASlowIdlePace) {
+    Rig& rig = make_rig(camera_settings(), "wheel", true);
+    rig.wheel->start();
+    testing::FakeCaptureWorker& worker = rig.workers.current();
+    EXPECT_EQ(worker.takes, 1);  // the first step, at the start
+    rig.frame(false, 0.0);
+    EXPECT_EQ(worker.takes, 2);
+    EXPECT_EQ(rig.events.shown_frames, std::vector<long long>{1});
+
+    // Without frames the loop waits for its idle step, then paces on at it.
+    rig.timers.advance(Wheel::IDLE_TICK_MS / 1000.0 - 0.01);
+    EXPECT_EQ(worker.takes, 2);
+    rig.timers.advance(0.01);
+    EXPECT_EQ(worker.takes, 3);
+    EXPECT_TRUE(rig.wheel->loop_pending());
+
+    // Wakes before the answer: one step takes every frame, counting each once in order.
+    for (int i = 0; i < 3; ++i)
+        rig.workers.current().deliver(rig.frames.next(false), rig.clock.steady().s);
+    rig.answer_wake();
+    EXPECT_EQ(worker.takes, 4);
+    ASSERT_EQ(rig.wheel->seen_frames.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(rig.wheel->seen_frames[i].frame_id, static_cast<long long>(i) + 1);
+    EXPECT_EQ(rig.events.shown_frames, (std::vector<long long>{1, 4}));
+
+    // The preview's paused stream is annotated again at its pace.
+    rig.wheel->preview_shown();
+    const int before_preview = worker.takes;
+    rig.timers.advance(10 * FrameFeed::PREVIEW_TICK_MS / 1000.0);
+    EXPECT_EQ(worker.takes, before_preview + 10);
+    rig.wheel->preview_hidden();
+
+    // The failure's wake answers it once; a later wake finds no step armed.
+    rig.fail("eof");
+    EXPECT_EQ(rig.events.take(), reported("eof"));
+    EXPECT_FALSE(rig.wheel->loop_pending());
+    const int after_failure = worker.takes;
+    rig.wheel->woken();
+    rig.timers.advance(2.0);
+    EXPECT_EQ(worker.takes, after_failure);
+    EXPECT_TRUE(rig.events.take().empty());
+}
+
+TEST_F(WheelTest, NobodyLookingCountsEveryFrameDrawsNoneAndShowsTheNewestAtOnceOnReturn) {
+    for (const bool woken : {false, true}) {
+        SCOPED_TRACE(woken ? "woken" : "polling");
+        Rig& rig = make_rig(camera_settings(), woken ? "woken" : "polling", woken);
+        rig.wheel->start();
+        rig.settle();
+        rig.clear_for(2.0);
+        const std::size_t shown_before = rig.events.shown_frames.size();
+        const std::size_t seen_before = rig.wheel->seen_frames.size();
+        const long long serial = rig.snapshot()->image_serial;
+
+        // Minimised or in the tray: counted only.
+        rig.wheel->set_screen_watched(false);
+        rig.entries(3);
+        rig.timers.advance(0.5);
+        EXPECT_EQ(rig.events.shown_frames.size(), shown_before);
+        EXPECT_EQ(rig.snapshot()->image_serial, serial);
+        EXPECT_EQ(rig.snapshot()->sensor_count, 3);
+        EXPECT_EQ(rig.snapshot()->status, MEASURING);
+        const std::vector<WatchedWheel::SeenFrame>& seen = rig.wheel->seen_frames;
+        ASSERT_EQ(seen.size(), seen_before + 6);
+        for (std::size_t i = seen_before; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].frame_id, seen[i - 1].frame_id + 1);
+            EXPECT_FALSE(seen[i].shown);
+        }
+        const long long newest = rig.workers.current().newest_frame_id();
+
+        // Back on screen: the newest frame at once, without counting it again.
+        rig.wheel->set_screen_watched(true);
+        ASSERT_EQ(rig.events.shown_frames.size(), shown_before + 1);
+        EXPECT_EQ(rig.events.shown_frames.back(), newest);
+        EXPECT_EQ(seen.size(), seen_before + 6);
+        EXPECT_GT(rig.snapshot()->image_serial, serial);
+        rig.frame(false);
+        EXPECT_EQ(rig.events.shown_frames.back(), newest + 1);
+        EXPECT_TRUE(seen.back().shown);
+
+        // The settings window's preview draws while nobody looks at the main window.
+        rig.wheel->set_screen_watched(false);
+        rig.wheel->preview_shown();
+        rig.frame(true);
+        EXPECT_EQ(rig.events.shown_frames.back(), newest + 2);
+        rig.wheel->preview_hidden();
+        const std::size_t shown_hidden = rig.events.shown_frames.size();
+        rig.clear_for(0.5);
+        EXPECT_EQ(rig.events.shown_frames.size(), shown_hidden);
+        EXPECT_EQ(rig.snapshot()->sensor_count, 4);
+
+        rig.wheel->stop();
+        ASSERT_EQ(rig.events.records.size(), 1u);
+        EXPECT_EQ(rig.events.records[0].rotations, 4 * TURNS_PER_ENTRY);
     }
 }
 

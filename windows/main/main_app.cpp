@@ -73,6 +73,8 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts
         parts.make_worker = make_video_thread;
     if (!parts.make_timer)
         parts.make_timer = qt_timers();
+    if (!parts.wake)
+        parts.wake = [this] { _wake_loop(); };
     const WheelFiles wheel_files{files.history_file, files.activity_file};
     WheelSettings settings = wheel_settings_from(*config_manager);
     wheel_ = make_wheel
@@ -314,6 +316,39 @@ void MainApp::closeEvent(QCloseEvent* event) {
         return;
     }
     on_closing();
+}
+
+void MainApp::_wake_loop() {
+    if (wake_posted_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Cleared first: a frame stored during the step posts the next event.
+            wake_posted_ = false;
+            wheel_->woken();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainApp::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    _screen_watched_changed();
+}
+
+void MainApp::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    _screen_watched_changed();
+}
+
+void MainApp::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        _screen_watched_changed();
+}
+
+void MainApp::_screen_watched_changed() {
+    wheel_->set_screen_watched(isVisible() && !isMinimized());
 }
 
 void MainApp::on_launched() {

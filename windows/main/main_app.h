@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +52,8 @@ public:
     // recovers the gains a run that did not end normally left) and the widgets. `credentials`
     // must outlive the window. Parts left empty in `parts` are the program's own: the capture
     // worker is VideoThread, the timers are Qt's. The computer is kept awake while a
-    // measurement runs, and the wheel's alerts go to the notifier.
+    // measurement runs, and the wheel's alerts go to the notifier. Without `parts.wake`, the
+    // capture workers wake the wheel's display loop through an event to this window.
     MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts = {},
             const WheelFactory& make_wheel = {}, DesktopParts desktop = {});
     ~MainApp() override;
@@ -104,6 +106,10 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Shown, hidden, minimised or restored: the wheel learns whether anybody looks.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void _setup_ui();
@@ -114,6 +120,11 @@ private:
     // A smaller line under the value of the card that holds `value_label`; returns it.
     QLabel* _add_card_note(QLabel& value_label, const QString& text);
     void _on_settings_closed();
+    // A capture worker's wake, on its thread: one event at a time is posted to run the wheel's
+    // loop on the GUI thread; wakes while it waits join it.
+    void _wake_loop();
+    // Tells the wheel whether the window is on screen, neither hidden nor minimised.
+    void _screen_watched_changed();
 
     // The wheel's events (WheelObserver).
     void show_frame(const cv::Mat& image, bool high_quality, long long frame_id,
@@ -127,6 +138,8 @@ private:
 
     QString icon_file_;
     std::filesystem::path activity_file_;
+    // A wake's event is posted and has not run yet. Outlives the wheel, whose workers set it.
+    std::atomic<bool> wake_posted_{false};
     std::unique_ptr<Wheel> wheel_;
     bool closing_ = false;
     QPointer<QMessageBox> save_error_box_;
