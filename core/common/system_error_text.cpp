@@ -13,10 +13,7 @@
 
 namespace velkarin {
 
-namespace {
-
 #ifdef _WIN32
-
 std::string utf8_from_wide(const wchar_t* text, int length) {
     if (length <= 0)
         return {};
@@ -27,6 +24,11 @@ std::string utf8_from_wide(const wchar_t* text, int length) {
     WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
     return utf8;
 }
+#endif
+
+namespace {
+
+#ifdef _WIN32
 
 // A Win32 error code's text from the system's message table, without its trailing line break.
 std::string win32_error_text(DWORD code) {

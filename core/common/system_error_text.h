@@ -22,4 +22,9 @@ std::string error_code_text(const std::error_code& code);
 // std::filesystem::filesystem_error with the paths it names; any other exception's what().
 std::string exception_text(const std::exception& error);
 
+#ifdef _WIN32
+// `length` UTF-16 units of a text from a wide Windows call, as UTF-8; empty for none.
+std::string utf8_from_wide(const wchar_t* text, int length);
+#endif
+
 }  // namespace velkarin

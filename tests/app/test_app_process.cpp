@@ -114,21 +114,35 @@ private:
     QString display_;
 };
 
-// Runs one of the X11 helpers of tests/support on `display`; returns its error output, or a
-// failure text when it does not end with status 0.
-std::string run_x_tool(const QString& display, const char* script, const QStringList& args) {
-    QProcess tool;
+// Starts one of the X11 helpers of tests/support on `display` in `tool`.
+void start_x_tool(QProcess& tool, const QString& display, const char* script,
+                  const QStringList& args = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
     tool.setProcessEnvironment(env);
     tool.start("/usr/bin/python3",
                QStringList{QString(VELKARIN_SOURCE_DIR "/tests/support/") + script} + args);
+}
+
+// Runs one of the X11 helpers on `display`; returns its error output, or a failure text when
+// it does not end with status 0.
+std::string run_x_tool(const QString& display, const char* script, const QStringList& args) {
+    QProcess tool;
+    start_x_tool(tool, display, script, args);
     if (!tool.waitForFinished(15000))
         return std::string(script) + " did not end";
     const std::string errors = tool.readAllStandardError().toStdString();
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::string(script) + " failed: " + errors;
     return errors;
+}
+
+// What one of the X11 helpers prints on `display`, for failure messages.
+std::string x_tool_output(const QString& display, const char* script) {
+    QProcess tool;
+    start_x_tool(tool, display, script);
+    tool.waitForFinished(15000);
+    return tool.readAllStandardOutput().toStdString() + tool.readAllStandardError().toStdString();
 }
 
 // A window manager (openbox) on `display` for the life of the object: minimising and the
@@ -371,7 +385,11 @@ TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsAfterTheStopWait) {
 
     EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
     const auto closed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(app->waitForFinished(10000));
+    ASSERT_TRUE(app->waitForFinished(10000))
+        << "windows:\n"
+        << x_tool_output(xvfb.display(), "list_windows.py") << "\nconsole:\n"
+        << console << app->readAllStandardOutput().toStdString()
+        << app->readAllStandardError().toStdString();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
     std::printf("closed while the camera open was pending: process ended after %.2f s\n", seconds);
