@@ -29,6 +29,8 @@ inline constexpr NumberRange PIXEL_LEVEL{0, 255};
 // Minutes in a day, hours in two days: how long an alert waits at most.
 inline constexpr NumberRange DAY_MINUTES{0, 1440};
 inline constexpr NumberRange TWO_DAYS_HOURS{0, 48};
+// The ports a program may listen on without privileges.
+inline constexpr NumberRange USER_PORT{1024, 65535};
 
 // The C++ types of a kind: `Value` of the key's member in SettingsValues, `Default` of its
 // default in the rows below.
@@ -91,6 +93,9 @@ using SettingValue = typename SettingTypes<K>::Value;
     X(keep_in_tray, Truth, false, ANY_DECIMAL, std::nullopt)        \
     X(alert_no_picture_min, Integer, 10, DAY_MINUTES, std::nullopt) \
     X(alert_no_turn_h, Integer, 3, TWO_DAYS_HOURS, std::nullopt)    \
-    X(alert_summary, Truth, true, ANY_DECIMAL, std::nullopt)
+    X(alert_summary, Truth, true, ANY_DECIMAL, std::nullopt)        \
+    X(web_enabled, Truth, false, ANY_DECIMAL, std::nullopt)         \
+    X(web_port, Integer, 8765, USER_PORT, std::nullopt)             \
+    X(web_address, Text, "", ANY_DECIMAL, std::nullopt)
 
 }  // namespace velkarin

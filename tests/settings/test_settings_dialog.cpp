@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "core/settings/config_manager.h"
+#include "core/web/phone_link.h"
 #include "tests/gui_test_support.h"
 #include "windows/look/look_and_feel.h"
 #include "windows/look/rounded_frame.h"
@@ -79,8 +82,10 @@ protected:
 
     void write_config(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
-    // Builds the store from the file (if any) and the dialog on top of it.
-    void open(const fs::path& path) {
+    // Builds the store from the file (if any) and the dialog on top of it, with a phone page
+    // when `link` is given and the machine's addresses `addresses`.
+    void open(const fs::path& path, PhoneLink* link = nullptr,
+              std::vector<Ipv4Address> addresses = {}) {
         dialog_.reset();
         config_ = std::make_unique<ConfigManager>(path, credentials_);
         dialog_ = std::make_unique<SettingsDialog>(
@@ -89,7 +94,8 @@ protected:
                 events_.push_back("save");
                 saved_ = saved;
             },
-            [this] { events_.push_back("close"); }, ICON);
+            [this] { events_.push_back("close"); }, ICON, nullptr, link,
+            [addresses] { return addresses; });
     }
     void open() { open(path_); }
 
@@ -127,8 +133,8 @@ TEST_F(SettingsDialogTest, Screenshots) {
     open();
     show();
     const char* names[] = {"settings_tab_conn", "settings_tab_measure", "settings_tab_image",
-                           "settings_tab_automation"};
-    for (int i = 0; i < 4; ++i) {
+                           "settings_tab_automation", "settings_tab_phone"};
+    for (int i = 0; i < 5; ++i) {
         dialog_->tabview->setCurrentIndex(i);
         QApplication::processEvents();
         const QString path = velkarin::testing::save_screenshot(*dialog_, names[i]);
@@ -150,7 +156,7 @@ TEST_F(SettingsDialogTest, WindowIsBuiltHiddenWithItsTabsAndTexts) {
     EXPECT_TRUE(dialog_->isWindow());
     EXPECT_TRUE(dialog_->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dialog_->windowIcon().isNull());
-    ASSERT_EQ(dialog_->tabview->count(), 4);
+    ASSERT_EQ(dialog_->tabview->count(), 5);
     EXPECT_EQ(dialog_->tabview->tabText(0), "接続設定");
     EXPECT_EQ(dialog_->tabview->tabText(1), "計測設定");
     EXPECT_EQ(dialog_->tabview->tabText(2), "画像処理");
@@ -688,7 +694,7 @@ TEST_F(SettingsDialogTest, SaveWritesFileAndCredentialStoreThenCallsBackAndHides
     EXPECT_EQ(on_disk["wheel_diameter_cm"], 40.0);
     EXPECT_NE(file.find("\"wheel_diameter_cm\": 40.0,"), std::string::npos);
     EXPECT_FALSE(on_disk.contains("tapo_password"));
-    EXPECT_EQ(on_disk.size(), 26u);
+    EXPECT_EQ(on_disk.size(), 29u);
 }
 
 TEST_F(SettingsDialogTest, AutoReconnectSwitchIsSavedWithTheConnectionValues) {
@@ -896,4 +902,190 @@ TEST_F(SettingsDialogTest, FailedFileWriteStillCallsBackHidesAndKeepsTheValues) 
     EXPECT_EQ(events_, (std::vector<std::string>{"save", "close"}));
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(config()["wheel_diameter_cm"], 50.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The phone tab.
+
+namespace {
+
+// The phone page as the tab sees it: a token that a renewal replaces, and the page's state.
+class FakePhoneLink : public PhoneLink {
+public:
+    const std::string& token() const override { return token_; }
+    bool token_kept() const override { return kept; }
+    void renew_token() override {
+        ++renewals;
+        token_ = "token-" + std::to_string(renewals);
+    }
+    std::string failure() const override { return failure_text; }
+
+    bool kept = true;
+    std::string failure_text;
+    int renewals = 0;
+
+private:
+    std::string token_ = "token-0";
+};
+
+const std::vector<Ipv4Address> MACHINE{
+    {"172.17.0.1", "docker0", false},
+    {"192.168.1.20", "wlan0", true},
+};
+
+// The text that zbarimg reads from the image's QR code.
+std::string decode_qr(const QImage& image, const fs::path& folder) {
+    const fs::path file = folder / "qr.png";
+    image.save(QString::fromStdString(file.string()));
+    QProcess zbar;
+    zbar.start("zbarimg", {"--raw", "-q", QString::fromStdString(file.string())});
+    zbar.waitForFinished(20000);
+    return zbar.readAllStandardOutput().trimmed().toStdString();
+}
+
+}  // namespace
+
+TEST_F(SettingsDialogTest, PhoneTabShowsItsTextsAndTheDefaultChoiceWithTheLinkAndItsQrCode) {
+    FakePhoneLink link;
+    open(path_, &link, MACHINE);
+    show();
+    PhoneTab& tab = *dialog_->tab_phone;
+    EXPECT_EQ(dialog_->tabview->tabText(4), "スマホ表示");
+    EXPECT_EQ(tab.sw_web->text(), "スマホから見られるようにする");
+    EXPECT_FALSE(tab.sw_web->isChecked());
+    EXPECT_EQ(tab.entry_port->text(), "8765");
+    EXPECT_EQ(tab.btn_renew->text(), "URLを作り直す");
+    ASSERT_EQ(tab.combo_address->count(), 4);
+    EXPECT_EQ(tab.combo_address->itemText(0), "すべて");
+    EXPECT_EQ(tab.combo_address->itemText(1), "172.17.0.1 (docker0)");
+    EXPECT_EQ(tab.combo_address->itemText(3), "このコンピューターのみ (127.0.0.1)");
+    // Nothing saved: the private address of the default route.
+    EXPECT_EQ(tab.chosen_address(), "192.168.1.20");
+    EXPECT_EQ(tab.link_text(), "http://192.168.1.20:8765/?t=token-0");
+    EXPECT_EQ(tab.lbl_url->text().toStdString(), tab.link_text());
+    EXPECT_TRUE(tab.lbl_note->isHidden());
+    EXPECT_EQ(decode_qr(tab.lbl_qr->pixmap().toImage(), folder_), tab.link_text());
+
+    // Every address: the link names the default route's address.
+    tab.combo_address->setCurrentIndex(0);
+    EXPECT_EQ(tab.link_text(), "http://192.168.1.20:8765/?t=token-0");
+    tab.combo_address->setCurrentIndex(3);
+    EXPECT_EQ(tab.link_text(), "http://127.0.0.1:8765/?t=token-0");
+}
+
+TEST_F(SettingsDialogTest, PhoneTabRenewsTheTokenAtOnceAndSavesItsValuesWithTheSave) {
+    FakePhoneLink link;
+    open(path_, &link, MACHINE);
+    show();
+    PhoneTab& tab = *dialog_->tab_phone;
+    QTest::mouseClick(tab.btn_renew, Qt::LeftButton);
+    EXPECT_EQ(link.renewals, 1);
+    EXPECT_EQ(tab.link_text(), "http://192.168.1.20:8765/?t=token-1");
+    EXPECT_EQ(decode_qr(tab.lbl_qr->pixmap().toImage(), folder_), tab.link_text());
+    // The renewal saves nothing: the other values wait for the save.
+    EXPECT_TRUE(events_.empty());
+    EXPECT_FALSE(fs::exists(path_));
+
+    QTest::mouseClick(tab.sw_web, Qt::LeftButton);
+    tab.entry_port->clear();
+    type(tab.entry_port, "9000");
+    EXPECT_EQ(tab.link_text(), "http://192.168.1.20:9000/?t=token-1");
+    tab.combo_address->setCurrentIndex(0);
+    click_save();
+    EXPECT_EQ(events_, (std::vector<std::string>{"save", "close"}));
+    const SettingsMap on_disk = SettingsMap::parse(read_file(path_));
+    EXPECT_EQ(on_disk["web_enabled"], true);
+    EXPECT_EQ(on_disk["web_port"], 9000);
+    EXPECT_EQ(on_disk["web_address"], "0.0.0.0");
+    EXPECT_EQ(read_file(path_).find("token-"), std::string::npos);
+}
+
+TEST_F(SettingsDialogTest, PhoneTabPortEntryIsMarkedOutsideItsRangeAndKeepsTheWindowOpen) {
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {{"1024", true},   {"65535", true}, {"1023", false}, {"65536", false},
+                 {"80", false},    {"", false},     {"8x", false},   {"8765.5", false},
+                 {"-8765", false}, {"12345", true}};
+    FakePhoneLink link;
+    for (const auto& c : cases) {
+        events_.clear();
+        write_config("{}");
+        open(path_, &link, MACHINE);
+        show();
+        dialog_->tabview->setCurrentIndex(4);
+        PhoneTab& tab = *dialog_->tab_phone;
+        tab.entry_port->selectAll();
+        QTest::keyClick(tab.entry_port, Qt::Key_Delete);
+        type(tab.entry_port, c.text);
+        EXPECT_EQ(tab.lbl_port_mark->isVisible(), !c.taken) << c.text;
+        EXPECT_EQ(tab.link_text().empty(), !c.taken) << c.text;
+        EXPECT_EQ(tab.lbl_qr->isVisible(), c.taken) << c.text;
+        click_save();
+        EXPECT_EQ(dialog_->isVisible(), !c.taken) << c.text;
+        EXPECT_EQ(config()["web_port"], c.taken ? std::stoi(c.text) : 8765) << c.text;
+    }
+    EXPECT_EQ(dialog_->tab_phone->lbl_port_mark->text(),
+              "1024 から 65535 までの整数を入力してください");
+}
+
+TEST_F(SettingsDialogTest, PhoneTabTakesASavedAddressAndFallsBackToAllWhenItIsGone) {
+    const struct {
+        const char* saved;
+        const char* chosen;
+    } cases[] = {{"172.17.0.1", "172.17.0.1"},
+                 {"127.0.0.1", "127.0.0.1"},
+                 {"0.0.0.0", "0.0.0.0"},
+                 {"10.1.2.3", "0.0.0.0"}};
+    FakePhoneLink link;
+    for (const auto& c : cases) {
+        write_config(std::string(R"({"web_enabled": true, "web_address": ")") + c.saved + "\"}");
+        open(path_, &link, MACHINE);
+        show();
+        EXPECT_EQ(dialog_->tab_phone->chosen_address(), c.chosen) << c.saved;
+        EXPECT_TRUE(dialog_->tab_phone->sw_web->isChecked());
+    }
+}
+
+TEST_F(SettingsDialogTest, PhoneTabShowsTheFailureAndATokenThatIsNotKept) {
+    FakePhoneLink link;
+    link.kept = false;
+    link.failure_text = "スマホ表示を開始できません: ポート 8765 は使用中です";
+    open(path_, &link, {});
+    show();
+    dialog_->tabview->setCurrentIndex(4);
+    PhoneTab& tab = *dialog_->tab_phone;
+    EXPECT_TRUE(tab.lbl_note->isVisible());
+    EXPECT_EQ(tab.lbl_note->text(),
+              "スマホ表示を開始できません: ポート 8765 は使用中です\n"
+              "URLを保存できません: 再起動するとURLが変わります");
+    EXPECT_EQ(tab.lbl_note->palette().color(QPalette::WindowText), named_color("red"));
+    // Without a private address on a default route: the loopback address.
+    EXPECT_EQ(tab.link_text(), "http://127.0.0.1:8765/?t=token-0");
+    EXPECT_FALSE(
+        velkarin::testing::save_screenshot(*dialog_, "settings_tab_phone_failed").isEmpty());
+}
+
+TEST_F(SettingsDialogTest, PhoneTabWithoutAPageHidesTheLink) {
+    open();
+    show();
+    PhoneTab& tab = *dialog_->tab_phone;
+    dialog_->tabview->setCurrentIndex(4);
+    EXPECT_TRUE(tab.lbl_url->isHidden());
+    EXPECT_TRUE(tab.lbl_qr->isHidden());
+    EXPECT_TRUE(tab.btn_renew->isHidden());
+    EXPECT_TRUE(tab.link_text().empty());
+    EXPECT_TRUE(tab.sw_web->isVisible());
+}
+
+TEST_F(SettingsDialogTest, TabBarFitsTheWindowWithAllFiveTabs) {
+    open();
+    show();
+    const QTabBar* bar = dialog_->tabview->tabBar();
+    ASSERT_EQ(bar->count(), 5);
+    const QRect last = bar->tabRect(bar->count() - 1);
+    EXPECT_LE(bar->mapTo(dialog_.get(), last.bottomRight()).x(), dialog_->width());
+    EXPECT_LE(last.right(), bar->width());
+    for (int i = 0; i < bar->count(); ++i)
+        EXPECT_FALSE(bar->tabRect(i).isEmpty()) << i;
 }

@@ -45,7 +45,10 @@ const char* const kDefaultFile =
     "    \"keep_in_tray\": false,\n"
     "    \"alert_no_picture_min\": 10,\n"
     "    \"alert_no_turn_h\": 3,\n"
-    "    \"alert_summary\": true\n"
+    "    \"alert_summary\": true,\n"
+    "    \"web_enabled\": false,\n"
+    "    \"web_port\": 8765,\n"
+    "    \"web_address\": \"\"\n"
     "}";
 
 // The default file with the values of some keys replaced (value texts as written) and further

@@ -221,6 +221,10 @@ void mask_entry(QLineEdit& entry) {
     entry.setEchoMode(QLineEdit::Password);
 }
 
+void mark_entry(QLineEdit& entry, bool marked) {
+    entry.setStyleSheet(marked ? "QLineEdit { border-color: red; }" : QString());
+}
+
 void set_window_icon(QWidget& window, const QString& icon_file) {
     if (!QFile::exists(icon_file))
         return;

@@ -59,6 +59,9 @@ void set_button_color(QPushButton& button, const QColor& colour);
 // Makes `entry` a password entry that shows every character as "*".
 void mask_entry(QLineEdit& entry);
 
+// A red border on an entry whose text is not taken (`marked`), or the usual one.
+void mark_entry(QLineEdit& entry, bool marked);
+
 // Sets the window's icon from `icon_file` when that file exists; any failure is ignored and the
 // window keeps the default icon.
 void set_window_icon(QWidget& window, const QString& icon_file);

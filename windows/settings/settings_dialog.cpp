@@ -104,11 +104,6 @@ constexpr std::array<AutomationEntry, 2> AUTOMATION_ENTRIES = {{
     {"alert_no_turn_h", &SettingsDialog::entry_alert_no_turn},
 }};
 
-// A red border on an entry whose text is not taken.
-void mark_entry(QLineEdit& entry, bool marked) {
-    entry.setStyleSheet(marked ? "QLineEdit { border-color: red; }" : QString());
-}
-
 bool is_text(const SettingsMap& value, const char* text) {
     return value.is_string() && value.get<std::string>() == text;
 }
@@ -117,7 +112,8 @@ bool is_text(const SettingsMap& value, const char* text) {
 
 SettingsDialog::SettingsDialog(QWidget* parent, ConfigManager& config_manager_,
                                SaveCallback on_save_callback_, CloseCallback on_close_callback_,
-                               const QString& icon_file, LoginStart* login_start)
+                               const QString& icon_file, LoginStart* login_start,
+                               PhoneLink* phone_link, PhoneTab::AddressList addresses)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
       config_manager(config_manager_),
       on_save_callback(std::move(on_save_callback_)),
@@ -125,7 +121,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, ConfigManager& config_manager_,
       var_conn_mode(this, [this] { _toggle_conn_fields(); }),
       var_transport(this),
       var_detect_mode(this, [this] { _update_detect_mode(); }),
-      login_start_(login_start) {
+      login_start_(login_start),
+      phone_link_(phone_link),
+      addresses_(std::move(addresses)) {
     setWindowTitle("設定・調整");
     resize(450, 750);
     set_window_icon(*this, icon_file);
@@ -149,6 +147,8 @@ void SettingsDialog::_setup_ui() {
     tabview->addTab(tab_measure, "計測設定");
     tabview->addTab(tab_image, "画像処理");
     tabview->addTab(tab_automation, "自動化");
+    tab_phone = new PhoneTab(phone_link_, addresses_);
+    tabview->addTab(tab_phone, "スマホ表示");
     _build_conn_tab();
     _build_measure_tab();
     _build_image_tab();
@@ -474,6 +474,7 @@ void SettingsDialog::load_values_from_config() {
     load_switch(sw_alert_summary, "alert_summary");
     _mark_automation_entries();
     _load_login_start();
+    tab_phone->load(config_manager.values());
 }
 
 void SettingsDialog::_load_login_start() {
@@ -604,6 +605,7 @@ void SettingsDialog::save_and_hide() {
             new_config[a.key] = *value;
     }
     new_config["alert_summary"] = sw_alert_summary->isChecked();
+    tab_phone->write_into(new_config);
 
     config_manager.save_config(new_config);
     if (on_save_callback)
@@ -612,7 +614,10 @@ void SettingsDialog::save_and_hide() {
     // window stays open and shows which.
     const bool login_saved = _save_login_start();
     const bool measurement_taken = _mark_measurement_entries();
-    if (_mark_automation_entries() && measurement_taken && login_saved)
+    const bool phone_taken = tab_phone->mark_entries();
+    // The phone page may have failed to start with the values just saved.
+    tab_phone->show_link();
+    if (_mark_automation_entries() && measurement_taken && login_saved && phone_taken)
         hide_window();
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/settings/config_manager.h"
 #include "platform/login_start.h"
+#include "windows/settings/phone_tab.h"
 #include "windows/settings/radio_group.h"
 
 class QCloseEvent;
@@ -36,10 +37,12 @@ public:
     // the store and leaves it hidden. `config_manager` must outlive the window; the icon is
     // taken from `icon_file` when it exists. `login_start`, when given, is the program's entry
     // in the session's start-up, shown and changed by a switch of the automation tab; it must
-    // outlive the window.
+    // outlive the window. `phone_link`, when given, is the phone page that the phone tab shows
+    // the link of; `addresses` lists the machine's addresses for that tab.
     SettingsDialog(QWidget* parent, ConfigManager& config_manager, SaveCallback on_save_callback,
                    CloseCallback on_close_callback, const QString& icon_file,
-                   LoginStart* login_start = nullptr);
+                   LoginStart* login_start = nullptr, PhoneLink* phone_link = nullptr,
+                   PhoneTab::AddressList addresses = ipv4_addresses);
 
     // Reloads every widget from the settings map, then shows the window on top with the focus.
     // Hides QWidget::show, so call it on a SettingsDialog.
@@ -84,6 +87,7 @@ public:
     QWidget* tab_measure = nullptr;
     QWidget* tab_image = nullptr;
     QWidget* tab_automation = nullptr;
+    PhoneTab* tab_phone = nullptr;
     QPushButton* btn_save = nullptr;
 
     RoundedFrame* frame_tapo = nullptr;
@@ -168,6 +172,8 @@ private:
 
     std::map<const QLineEdit*, QLabel*> entry_marks_;
     LoginStart* login_start_ = nullptr;
+    PhoneLink* phone_link_ = nullptr;
+    PhoneTab::AddressList addresses_;
 };
 
 }  // namespace velkarin
