@@ -63,6 +63,8 @@ std::chrono::milliseconds ActivityTracker::until_next_minute() const {
 void ActivityTracker::_take(const std::vector<ActivityMinute>& closed) {
     for (const ActivityMinute& minute : closed)
         night_.add(minute);
+    if (on_minutes_ && !closed.empty())
+        on_minutes_(closed);
 }
 
 }  // namespace velkarin

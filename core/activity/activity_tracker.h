@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace velkarin {
 class ActivityTracker {
 public:
     ActivityTracker(std::filesystem::path log_file, ActivityTiming timing = {});
+    // Who to tell of the minutes that close (oldest first), as they are handed to the log;
+    // called within the calls below.
+    using MinutesListener = std::function<void(const std::vector<ActivityMinute>& minutes)>;
+    void set_minutes_listener(MinutesListener listener) { on_minutes_ = std::move(listener); }
 
     // The start button: a new measurement, its minutes and speed figures from zero.
     void start(double now);
@@ -55,6 +60,7 @@ private:
     SpeedMeter speed_;
     NightFigures night_;
     std::chrono::steady_clock::time_point started_;  // on the monotonic clock of `timing`
+    MinutesListener on_minutes_;
 };
 
 }  // namespace velkarin

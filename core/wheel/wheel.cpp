@@ -55,6 +55,9 @@ Wheel::Wheel(const WheelFiles& files, WheelSettings settings, WheelParts parts)
     // The pending gains file is part of saving the history: it shows under the history file's
     // name, with its own failure episode.
     const std::string shown = path_text(files.history_file.filename());
+    activity_.set_minutes_listener([this](const std::vector<ActivityMinute>& minutes) {
+        _notify([&minutes](WheelObserver& o) { o.minutes_closed(minutes); });
+    });
     history_->set_save_listener(
         [this, key = path_text(files.history_file), shown](bool saved, const std::string& error) {
             save_result(key, shown, saved, error);

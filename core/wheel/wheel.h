@@ -145,6 +145,8 @@ public:
     virtual void checkpointed() {}
     // An alert is due, to be shown to the user (its console line is printed already).
     virtual void alert(const std::string& /*text*/) {}
+    // Minutes of the measurement closed and handed to the activity log, oldest first.
+    virtual void minutes_closed(const std::vector<ActivityMinute>& /*minutes*/) {}
 };
 
 // One measurement of one wheel, without widgets: the capture worker's life (its start, its

@@ -161,6 +161,9 @@ public:
     }
     void camera_missing() override { lines_.push_back("camera_missing"); }
     void alert(const std::string& text) override { lines_.push_back("alert: " + text); }
+    void minutes_closed(const std::vector<ActivityMinute>& closed) override {
+        minutes.insert(minutes.end(), closed.begin(), closed.end());
+    }
 
     // The lines since the last take, in order.
     std::vector<std::string> take() { return std::exchange(lines_, {}); }
@@ -171,6 +174,7 @@ public:
     std::vector<double> lost_at;  // the clock's seconds at each loss and return of the picture
     std::vector<double> back_at;
     std::vector<StoppedRecord> records;
+    std::vector<ActivityMinute> minutes;  // told by minutes_closed, in order
     nlohmann::json history_at_failure;  // as the file was when the failure was reported
 
 private:
@@ -1207,8 +1211,14 @@ TEST_F(WheelTest, TenMinutesOfFramesGiveTheirGainsRecordAndActivityMinutes) {
         EXPECT_NEAR(line.distance_m, expected * METRES_PER_ENTRY, 1e-9);
         EXPECT_EQ(line.no_picture_s, 0.0);
         logged += line.entries;
+        // Watchers were told of each minute as it was handed to the log.
+        ASSERT_LT(m, rig.events.minutes.size());
+        EXPECT_EQ(activity_line_text(rig.events.minutes[m]).rfind("2024-05-01T22:", 0), 0u);
+        EXPECT_EQ(rig.events.minutes[m].entries, line.entries);
+        EXPECT_EQ(rig.events.minutes[m].distance_m, line.distance_m);
     }
     EXPECT_EQ(logged, entries);
+    EXPECT_EQ(rig.events.minutes.size(), lines.size());
 }
 
 // ---------------------------------------------------------------------------------------------
