@@ -912,8 +912,8 @@ namespace {
 // The phone page as the tab sees it: a token that a renewal replaces, and the page's state.
 class FakePhoneLink : public PhoneLink {
 public:
-    const std::string& token() const override { return token_; }
-    bool token_kept() const override { return kept; }
+    const std::string& token() override { return token_; }
+    bool token_kept() override { return kept; }
     void renew_token() override {
         ++renewals;
         token_ = "token-" + std::to_string(renewals);
