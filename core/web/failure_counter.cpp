@@ -1,6 +1,7 @@
 #include "core/web/failure_counter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velkarin {
 
@@ -42,14 +43,16 @@ void FailureCounter::make_room(steady_clock::time_point now) {
     std::erase_if(addresses_, [now](const auto& item) { return idle(item.second, now); });
     if (addresses_.size() < max_addresses_)
         return;
-    // Every address is recent: the one whose last failure is the oldest goes.
-    const auto last_failure = [](const Address& entry) {
-        return entry.failures.empty() ? entry.blocked_until - BLOCK : entry.failures.back();
+    // Every address is recent: the one whose last failure is the oldest goes, a blocked one
+    // only when every address is blocked.
+    const auto rank = [now](const Address& entry) {
+        const auto last_failure =
+            entry.failures.empty() ? entry.blocked_until - BLOCK : entry.failures.back();
+        return std::pair(now < entry.blocked_until, last_failure);
     };
-    const auto oldest =
-        std::min_element(addresses_.begin(), addresses_.end(), [&](const auto& a, const auto& b) {
-            return last_failure(a.second) < last_failure(b.second);
-        });
+    const auto oldest = std::min_element(
+        addresses_.begin(), addresses_.end(),
+        [&](const auto& a, const auto& b) { return rank(a.second) < rank(b.second); });
     addresses_.erase(oldest);
 }
 

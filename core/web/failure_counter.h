@@ -12,8 +12,8 @@ namespace velkarin {
 // Counts the failed token checks per client address and blocks an address that fails too
 // often: the LIMIT-th failure within WINDOW blocks it for BLOCK, whatever it sends then. Other
 // addresses are not affected. Remembers at most `max_addresses` addresses: a new one past that
-// first forgets the addresses with nothing recent to hold on to, then the one whose last
-// failure is the oldest. Used by one thread (the phone server's).
+// first forgets the addresses with nothing recent to hold on to, else the one whose last
+// failure is the oldest, blocked ones last. Used by one thread (the phone server's).
 class FailureCounter {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
