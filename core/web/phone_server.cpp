@@ -497,7 +497,10 @@ PhoneServer::PhoneServer(const PhoneFeed& feed, const PhoneServerAddress& addres
         CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK, &start_request, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, &end_request, nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr) {
-        close_socket(listener);
+        // Closed unless the library closed it already: a socket of that number is ours while
+        // it still names our port.
+        if (bound_port(listener) == port_)
+            close_socket(listener);
         throw PhoneServerError(PhoneServerError::Kind::Other, address.port,
                                "HTTP サーバーを起動できません");
     }

@@ -79,7 +79,7 @@ TEST(FailureCounter, MakesRoomWithTheQuietAddressesFirstAndTheBlockedOnesLast) {
     now = start + seconds(59);
     counter.failed("recent");
     now = start + FailureCounter::WINDOW;  // "quiet" has nothing recent any more
-    counter.failed("new");  // the map is full: "quiet" goes
+    counter.failed("new");                 // the map is full: "quiet" goes
     EXPECT_EQ(counter.remembered(), 3u);
     EXPECT_TRUE(counter.blocked("blocked"));
     // With every address recent, the unblocked one whose last failure is the oldest goes:

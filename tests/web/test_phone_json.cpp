@@ -15,7 +15,9 @@ using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;
 
-CalendarDay date(int y, unsigned m, unsigned d) { return CalendarDay{year{y}, month{m}, day{d}}; }
+CalendarDay date(int y, unsigned m, unsigned d) {
+    return CalendarDay{year{y}, month{m}, day{d}};
+}
 
 TEST(PhoneJson, RecordTimesTakeTheOffsetOfTheirOwnDate) {
     const testing::TimeZone zone(testing::GERMANY);
@@ -51,8 +53,8 @@ TEST(PhoneJson, DayTexts) {
     EXPECT_EQ(day_text(date(2026, 12, 5)), "2026-12-05");
     EXPECT_EQ(parse_day_text("2026-12-05"), date(2026, 12, 5));
     EXPECT_EQ(parse_day_text("2024-02-29"), date(2024, 2, 29));
-    for (const char* wrong :
-         {"2026-02-29", "2026-13-01", "2026-12-5", "2026/12/05", "2026-12-05x", "", "２０２６-12-05"})
+    for (const char* wrong : {"2026-02-29", "2026-13-01", "2026-12-5", "2026/12/05", "2026-12-05x",
+                              "", "２０２６-12-05"})
         EXPECT_FALSE(parse_day_text(wrong)) << wrong;
 }
 

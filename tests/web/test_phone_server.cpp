@@ -16,17 +16,17 @@ namespace velkarin {
 namespace {
 
 using nlohmann::ordered_json;
+using testing::http_request;
 using testing::HttpAnswer;
 using testing::HttpConnection;
-using testing::http_request;
 using namespace std::chrono_literals;
 
 // Planted wherever a password could sit near the served data: the server must never serve it.
 constexpr const char* SECRET = "camera-password-Zq81";
 
 ordered_json record(int minute, double rotations) {
-    return {{"datetime", "2026/12/15 07:" + std::string(minute < 10 ? "0" : "") +
-                             std::to_string(minute)},
+    return {{"datetime",
+             "2026/12/15 07:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute)},
             {"rotations", rotations},
             {"distance", rotations * 1.5},
             {"password", SECRET}};
@@ -75,17 +75,13 @@ protected:
         TempDirTest::TearDown();
     }
 
-    std::string cookie(const std::string& token) const {
-        return "Cookie: velkarin_token=" + token;
-    }
+    std::string cookie(const std::string& token) const { return "Cookie: velkarin_token=" + token; }
     std::string good_cookie() const { return cookie(token_); }
     HttpAnswer get(const std::string& target, const std::vector<std::string>& headers = {},
                    const char* from = "127.0.0.1") const {
         return http_request(port_, "GET", target, headers, from);
     }
-    HttpAnswer get_allowed(const std::string& target) const {
-        return get(target, {good_cookie()});
-    }
+    HttpAnswer get_allowed(const std::string& target) const { return get(target, {good_cookie()}); }
 
     // Every answer, refusals included, carries the page's protective headers and no CORS.
     static void expect_guarded(const HttpAnswer& answer, const std::string& what) {
@@ -124,9 +120,9 @@ private:
     std::filesystem::path old_folder_;
 };
 
-const char* const PATHS[] = {"/",           "/app.js",          "/app.css",
-                             "/api/now",    "/api/history",     "/api/activity",
-                             "/index.html", "/no/such/thing",   "/api/activity?night=2026-12-14"};
+const char* const PATHS[] = {"/",           "/app.js",        "/app.css",
+                             "/api/now",    "/api/history",   "/api/activity",
+                             "/index.html", "/no/such/thing", "/api/activity?night=2026-12-14"};
 
 TEST_F(PhoneServerTest, WithoutTheTokenEveryPathIsRefused) {
     for (const char* path : PATHS) {
@@ -219,23 +215,28 @@ TEST_F(PhoneServerTest, OnlyGetAndHeadAreServed) {
 }
 
 TEST_F(PhoneServerTest, ARequestBodyIsRefused) {
-    const HttpAnswer sized = http_request(port_, "GET", "/api/now",
-                                          {good_cookie(), "Content-Length: 5"}, "127.0.0.1",
-                                          "hello");
+    const HttpAnswer sized = http_request(
+        port_, "GET", "/api/now", {good_cookie(), "Content-Length: 5"}, "127.0.0.1", "hello");
     expect_guarded(sized, "sized body");
     EXPECT_EQ(sized.status, 413);
-    const HttpAnswer chunked = http_request(port_, "GET", "/api/now",
-                                            {good_cookie(), "Transfer-Encoding: chunked"},
-                                            "127.0.0.1", "5\r\nhello\r\n0\r\n\r\n");
+    const HttpAnswer chunked =
+        http_request(port_, "GET", "/api/now", {good_cookie(), "Transfer-Encoding: chunked"},
+                     "127.0.0.1", "5\r\nhello\r\n0\r\n\r\n");
     expect_guarded(chunked, "chunked body");
     EXPECT_EQ(chunked.status, 413);
 }
 
 TEST_F(PhoneServerTest, NoPathReachesAFile) {
     const char* const targets[] = {
-        "/../config.json",       "/%2e%2e%2fconfig.json", "/%2E%2E/config.json",
-        "/..%2fconfig.json",     "/config.json",          "/app.js/../config.json",
-        "/%2e%2e/%2e%2e/etc/passwd", "/./app.js",          "/api/../config.json",
+        "/../config.json",
+        "/%2e%2e%2fconfig.json",
+        "/%2E%2E/config.json",
+        "/..%2fconfig.json",
+        "/config.json",
+        "/app.js/../config.json",
+        "/%2e%2e/%2e%2e/etc/passwd",
+        "/./app.js",
+        "/api/../config.json",
     };
     for (const char* target : targets) {
         const HttpAnswer refused = get(target);
@@ -249,7 +250,8 @@ TEST_F(PhoneServerTest, NoPathReachesAFile) {
 }
 
 TEST_F(PhoneServerTest, HeadersPastEightKilobytesAreRefused) {
-    const HttpAnswer small = get("/api/now", {good_cookie(), "X-Padding: " + std::string(7000, 'a')});
+    const HttpAnswer small =
+        get("/api/now", {good_cookie(), "X-Padding: " + std::string(7000, 'a')});
     EXPECT_EQ(small.status, 200);
 
     const HttpAnswer one_line =
@@ -265,7 +267,8 @@ TEST_F(PhoneServerTest, HeadersPastEightKilobytesAreRefused) {
     EXPECT_EQ(many_lines.status, 431);
 
     // Far past the limit the library refuses it itself, or closes the connection.
-    const HttpAnswer huge = get("/api/now", {good_cookie(), "X-Padding: " + std::string(64 * 1024, 'c')});
+    const HttpAnswer huge =
+        get("/api/now", {good_cookie(), "X-Padding: " + std::string(64 * 1024, 'c')});
     EXPECT_NE(huge.status, 200);
 }
 
@@ -305,7 +308,7 @@ TEST_F(PhoneServerTest, AtMostSixteenConnectionsAreServedAtOnceAndNoneHangs) {
     for (const char* from : {"127.0.0.1", "127.0.0.3"})
         for (unsigned i = 0; i < PhoneServer::MAX_PER_ADDRESS; ++i)
             silent.push_back(std::make_unique<HttpConnection>(port_, from));
-    ASSERT_EQ(silent.size(), PhoneServer::CONNECTION_LIMIT);
+    ASSERT_EQ(silent.size(), 16u);
     std::this_thread::sleep_for(300ms);  // accepted by now
 
     HttpConnection extra(port_, "127.0.0.4");
@@ -350,7 +353,8 @@ TEST_F(PhoneServerTest, OtherListeningFailuresGiveTheirReason) {
         std::string text;
     };
     const Case cases[] = {
-        {"not an address", "スマホ表示を開始できません: IPv4 アドレスではありません: not an address"},
+        {"not an address",
+         "スマホ表示を開始できません: IPv4 アドレスではありません: not an address"},
         {"::1", "スマホ表示を開始できません: IPv4 アドレスではありません: ::1"},
         // An address of no interface here (bound only, nothing sent).
         {"192.0.2.1", "スマホ表示を開始できません: Cannot assign requested address"},
@@ -433,9 +437,15 @@ TEST_F(PhoneServerTest, TheHistoryLimitIsChecked) {
         std::size_t records;
     };
     const Case cases[] = {
-        {"", 200, 10},         {"?limit=1", 200, 1},    {"?limit=1000", 200, 12},
-        {"?limit=0", 400, 0},  {"?limit=1001", 400, 0}, {"?limit=-1", 400, 0},
-        {"?limit=abc", 400, 0}, {"?limit=", 400, 0},    {"?limit=1e3", 400, 0},
+        {"", 200, 10},
+        {"?limit=1", 200, 1},
+        {"?limit=1000", 200, 12},
+        {"?limit=0", 400, 0},
+        {"?limit=1001", 400, 0},
+        {"?limit=-1", 400, 0},
+        {"?limit=abc", 400, 0},
+        {"?limit=", 400, 0},
+        {"?limit=1e3", 400, 0},
         {"?limit=00010", 400, 0},
     };
     for (const Case& c : cases) {

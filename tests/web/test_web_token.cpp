@@ -41,10 +41,10 @@ TEST(WebToken, ComparesWholeTokens) {
     };
     const Case cases[] = {
         {"abcDEF123-_xyz", true},
-        {"abcDEF123-_xyZ", false},     // the last character differs
-        {"bbcDEF123-_xyz", false},     // the first
-        {"abcDEF123-_xy", false},      // shorter
-        {"abcDEF123-_xyzz", false},    // longer
+        {"abcDEF123-_xyZ", false},   // the last character differs
+        {"bbcDEF123-_xyz", false},   // the first
+        {"abcDEF123-_xy", false},    // shorter
+        {"abcDEF123-_xyzz", false},  // longer
         {"", false},
         {std::string("abcDEF123-_xyz\0", 15), false},  // a NUL past the end
     };
