@@ -1,0 +1,22 @@
+# Writes OUTPUT, a C++ source that defines velkarin::web_files() (core/web/web_files.h) with the
+# bytes of each file in INPUTS (a list separated by "|"). Run at build time by the phone page's
+# library whenever one of the files changes.
+string(REPLACE "|" ";" inputs "${INPUTS}")
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(input IN LISTS inputs)
+    get_filename_component(name "${input}" NAME)
+    file(READ "${input}" hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND arrays "const unsigned char file_${index}[] = {${bytes}};\n")
+    string(APPEND entries "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(file_${index}), sizeof file_${index})},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+set(source "// Made by core/web/embed_web_files.cmake from resources/web; do not edit.\n")
+string(APPEND source "#include \"core/web/web_files.h\"\n\nnamespace velkarin {\n\nnamespace {\n\n")
+string(APPEND source "${arrays}\nconst WebFile FILES[] = {\n${entries}};\n\n}  // namespace\n\n")
+string(APPEND source "std::span<const WebFile> web_files() { return FILES; }\n\n}  // namespace velkarin\n")
+file(WRITE "${OUTPUT}.new" "${source}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
