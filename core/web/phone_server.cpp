@@ -399,8 +399,8 @@ Answer PhoneRequestHandler::answer(MHD_Connection* connection, std::string_view 
         return text_answer(MHD_HTTP_CONTENT_TOO_LARGE, "本文は受け付けません");
 
     if (link_token) {
-        Answer redirect = text_answer(MHD_HTTP_SEE_OTHER, "");
-        redirect.body.clear();
+        Answer redirect;
+        redirect.status = MHD_HTTP_SEE_OTHER;
         redirect.headers.emplace_back("Location", location_without_token(target));
         redirect.headers.emplace_back("Set-Cookie", std::string(PhoneServer::COOKIE_NAME) + "=" +
                                                         *link_token +
