@@ -70,7 +70,8 @@ private:
 DesktopParts recording_desktop(DesktopRecord& record, const std::filesystem::path& folder) {
     return {[&record](QSystemTrayIcon*) { return std::make_unique<RecordingNotifier>(record); },
             std::make_unique<RecordingInhibitor>(record),
-            std::make_unique<LoginStart>(folder / "velkarin", folder / "autostart")};
+            std::make_unique<LoginStart>(folder / "velkarin", folder / "autostart"),
+            std::make_unique<FakeCredentialStore>()};
 }
 
 ObservedApp::ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts,

@@ -18,6 +18,8 @@
 #include "core/settings/camera_source.h"
 #include "core/wheel/wheel_settings.h"
 #include "platform/desktop_notifier.h"
+#include "platform/keychain_store.h"
+#include "platform/network_addresses.h"
 #include "windows/look/look_and_feel.h"
 #include "windows/look/packing.h"
 #include "windows/main/frame_display.h"
@@ -80,10 +82,17 @@ MainApp::MainApp(const AppFiles& files, CredentialStore& credentials, WheelParts
     wheel_ = make_wheel
                  ? make_wheel(wheel_files, std::move(settings), std::move(parts))
                  : std::make_unique<Wheel>(wheel_files, std::move(settings), std::move(parts));
+    token_store_ = desktop.token_store
+                       ? std::move(desktop.token_store)
+                       : std::make_unique<KeychainCredentialStore>("Velkarin", "web_token");
+    phone_ = std::make_unique<PhonePage>(*wheel_, *token_store_, files.activity_file);
+    _apply_phone_settings();
     config_manager->set_change_listener([this](const SettingsChange& change) {
         if (change.saved && config_manager->last_save_succeeded())
             console_line("設定保存完了");
         wheel_->settings_changed(wheel_settings_from(*config_manager), change.saved);
+        if (change.saved)
+            _apply_phone_settings();
     });
     _setup_ui();
     _setup_tray();
@@ -286,7 +295,7 @@ void MainApp::open_settings() {
     if (!settings_dialog) {
         settings_dialog = new SettingsDialog(
             this, *config_manager, {}, [this] { _on_settings_closed(); }, icon_file_,
-            login_start_.get());
+            login_start_.get(), phone_.get());
     }
     settings_dialog->show();
 }
@@ -349,6 +358,17 @@ void MainApp::changeEvent(QEvent* event) {
 
 void MainApp::_screen_watched_changed() {
     wheel_->set_screen_watched(isVisible() && !isMinimized());
+}
+
+void MainApp::_apply_phone_settings() {
+    const SettingsValues& values = config_manager->values();
+    const std::vector<Ipv4Address> addresses = ipv4_addresses();
+    const WebAddressChoice choice = resolve_web_address(values.web_address, addresses);
+    if (values.web_enabled && choice.gone)
+        console_line("スマホ表示: 保存されたアドレス " + values.web_address +
+                     " がこのコンピューターにないため、すべてのアドレスで公開します");
+    phone_->apply(values.web_enabled, choice.address, values.web_port,
+                  link_host(choice.address, addresses));
 }
 
 void MainApp::on_launched() {

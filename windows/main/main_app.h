@@ -9,6 +9,7 @@
 
 #include "core/common/notifier.h"
 #include "core/settings/config_manager.h"
+#include "core/web/phone_page.h"
 #include "core/wheel/wheel.h"
 #include "platform/app_paths.h"
 #include "platform/sleep_inhibitor.h"
@@ -40,6 +41,8 @@ struct DesktopParts {
     std::unique_ptr<SleepInhibitor> sleep_inhibitor;
     // The program's entry in the session's start-up, for the settings window.
     std::unique_ptr<LoginStart> login_start;
+    // Where the phone page's token is kept.
+    std::unique_ptr<CredentialStore> token_store;
 };
 
 // The main window: the settings store, one wheel, the settings and history windows, and the
@@ -125,6 +128,8 @@ private:
     void _wake_loop();
     // Tells the wheel whether the window is on screen, neither hidden nor minimised.
     void _screen_watched_changed();
+    // The phone page as the saved settings say, on the address chosen among the machine's.
+    void _apply_phone_settings();
 
     // The wheel's events (WheelObserver).
     void show_frame(const cv::Mat& image, bool high_quality, long long frame_id,
@@ -141,6 +146,8 @@ private:
     // A wake's event is posted and has not run yet. Outlives the wheel, whose workers set it.
     std::atomic<bool> wake_posted_{false};
     std::unique_ptr<Wheel> wheel_;
+    std::unique_ptr<CredentialStore> token_store_;
+    std::unique_ptr<PhonePage> phone_;  // watches the wheel
     bool closing_ = false;
     QPointer<QMessageBox> save_error_box_;
     TrayIcon* tray_ = nullptr;
