@@ -124,7 +124,7 @@ int replay(int argc, char** argv) {
         progress.update(frames);
         const velkarin::DetectionResult detection = velkarin::detect_marker(frame, frame_settings);
         const int before = counter.fields().sensor_count;
-        counter.step(detection, frame_settings, t);
+        counter.step(detection.sighting(), frame_settings, t);
         const velkarin::CountingFields& f = counter.fields();
         if (f.sensor_count != before)
             lines += number(t) + ',' + std::to_string(f.sensor_count) + ',' +

@@ -37,7 +37,7 @@ cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bo
     const DetectionResult detection = detect_marker(frame, s);
     std::optional<CountingOutcome> outcome;
     if (is_processing) {
-        outcome = counter_.step(detection, s, now);
+        outcome = counter_.step(detection.sighting(), s, now);
         last_outcome_ = outcome;
     }
     return annotate_frame(frame, fps, detection, outcome, is_processing, s);
@@ -48,7 +48,7 @@ void FrameProcessor::count_frame(const cv::Mat& frame, const FrameSettings& s, d
     convert_to_bgr8(converted);
     if (s.sensor_size_px < 1)
         return;
-    last_outcome_ = counter_.step(detect_marker(converted, s), s, now);
+    last_outcome_ = counter_.step(detect_marker(converted, s).sighting(), s, now);
 }
 
 cv::Mat FrameProcessor::annotate_again(cv::Mat& frame, const FrameSettings& s, bool is_processing,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/detection/frame_settings.h"
+#include "core/detection/marker_sighting.h"
 
 namespace velkarin {
 
@@ -34,6 +35,14 @@ struct DetectionResult {
     std::vector<ContourEntry> contours;  // in cv::findContours order
     bool detected = false;               // center is known
     std::optional<cv::Point> center;     // frame coordinates
+
+    // What the counting needs of this frame. Pure.
+    MarkerSighting sighting() const {
+        MarkerSighting s{area_detected, std::nullopt, s_size};
+        if (center)
+            s.center = PixelPoint{center->x, center->y};
+        return s;
+    }
 };
 
 // Detects a marker in the sensor region of one frame. The frame must be CV_8UC3 with at least

@@ -43,8 +43,8 @@ void RotationCounter::clear_unsaved() {
     fields_.unsaved_distance_m = 0.0;
 }
 
-CountingOutcome RotationCounter::step(const DetectionResult& detection,
-                                      const FrameSettings& settings, double now) {
+CountingOutcome RotationCounter::step(const MarkerSighting& sighting, const FrameSettings& settings,
+                                      double now) {
     CountingOutcome out;
     CountingFields& f = fields_;
 
@@ -59,7 +59,7 @@ CountingOutcome RotationCounter::step(const DetectionResult& detection,
     }
 
     if (f.wait_for_clear) {
-        if (detection.area_detected) {
+        if (sighting.area_detected) {
             f.is_marker_in_roi = true;
             out.held = true;
             return out;
@@ -73,24 +73,24 @@ CountingOutcome RotationCounter::step(const DetectionResult& detection,
     const double min_interval = settings.min_interval_ms / 1000.0;
     out.is_in_cooldown = current_time - f.last_count_time < min_interval;
 
-    if (detection.detected && f.is_marker_in_roi && f.last_center) {
-        const double dx = detection.center->x - f.last_center->x;
-        const double dy = detection.center->y - f.last_center->y;
-        const double jump_threshold = detection.s_size * 0.5;
+    if (sighting.center && f.is_marker_in_roi && f.last_center) {
+        const double dx = sighting.center->x - f.last_center->x;
+        const double dy = sighting.center->y - f.last_center->y;
+        const double jump_threshold = sighting.s_size * 0.5;
         if (std::sqrt(dx * dx + dy * dy) > jump_threshold && !out.is_in_cooldown) {
             f.is_marker_in_roi = false;
             out.jump_rearm = true;
         }
     }
 
-    if (detection.area_detected) {
+    if (sighting.area_detected) {
         if (!f.is_marker_in_roi) {
             if (!out.is_warmup && !out.is_in_cooldown)
                 count_entry(settings, current_time);
             f.is_marker_in_roi = true;
         }
-        if (detection.center)
-            f.last_center = detection.center;
+        if (sighting.center)
+            f.last_center = sighting.center;
     } else {
         f.is_marker_in_roi = false;
         f.last_center.reset();

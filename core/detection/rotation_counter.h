@@ -1,11 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <opencv2/core.hpp>
 #include <optional>
 
 #include "core/detection/frame_settings.h"
-#include "core/detection/marker_detector.h"
+#include "core/detection/marker_sighting.h"
 
 namespace velkarin {
 
@@ -18,7 +17,7 @@ struct CountingFields {
     double warmup_start_time = 0.0;
     bool wait_for_clear = false;
     bool is_marker_in_roi = false;
-    std::optional<cv::Point> last_center;  // frame coordinates
+    std::optional<PixelPoint> last_center;  // frame coordinates
     double stuck_start_time = 0.0;
     double last_count_time = 0.0;
     int sensor_count = 0;
@@ -72,9 +71,8 @@ public:
     // The unsaved gains went into the history: both back to 0.
     void clear_unsaved();
 
-    // One frame while measuring, at time `now` (seconds, never 0).
-    CountingOutcome step(const DetectionResult& detection, const FrameSettings& settings,
-                         double now);
+    // One frame while measuring, at time `now` (seconds, never 0), with what its detection saw.
+    CountingOutcome step(const MarkerSighting& sighting, const FrameSettings& settings, double now);
 
 private:
     void count_entry(const FrameSettings& settings, double current_time);

@@ -1,27 +1,31 @@
+// The counting state machine on what detection saw frame by frame; no image library needed,
+// so this runs on Windows too (cmake/windows-core).
+
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "core/detection/rotation_counter.h"
 
 namespace velkarin {
+
+void PrintTo(const PixelPoint& p, std::ostream* out) {
+    *out << '(' << p.x << ", " << p.y << ')';
+}
+
 namespace {
 
-using Centre = std::optional<cv::Point>;
+using Centre = std::optional<PixelPoint>;
 
-DetectionResult frame_with(bool marker, Centre centre, int s_size = 150) {
-    DetectionResult d;
-    d.s_size = s_size;
-    d.area_detected = marker;
-    d.detected = centre.has_value();
-    d.center = centre;
-    return d;
+MarkerSighting frame_with(bool marker, Centre centre, int s_size = 150) {
+    return {marker, centre, s_size};
 }
-DetectionResult marker_at(cv::Point p) {
+MarkerSighting marker_at(PixelPoint p) {
     return frame_with(true, p);
 }
-DetectionResult empty_frame() {
+MarkerSighting empty_frame() {
     return frame_with(false, std::nullopt);
 }
 
@@ -43,9 +47,7 @@ protected:
         counter.start_measurement(start);
         step(empty_frame(), start + 0.0625);
     }
-    CountingOutcome step(const DetectionResult& d, double t) {
-        return counter.step(d, settings, t);
-    }
+    CountingOutcome step(const MarkerSighting& d, double t) { return counter.step(d, settings, t); }
     const CountingFields& f() const { return counter.fields(); }
 
     FrameSettings settings = example_settings();
@@ -71,7 +73,7 @@ TEST_F(CounterTest, WorkedExampleFrameByFrame) {
         {'A',
          0.10,
          true,
-         cv::Point(330, 240),
+         PixelPoint{330, 240},
          0.0,
          true,
          0,
@@ -80,7 +82,7 @@ TEST_F(CounterTest, WorkedExampleFrameByFrame) {
         {'B',
          0.13,
          true,
-         cv::Point(330, 240),
+         PixelPoint{330, 240},
          0.13,
          true,
          0,
@@ -91,39 +93,39 @@ TEST_F(CounterTest, WorkedExampleFrameByFrame) {
         {'E',
          1.50,
          true,
-         cv::Point(300, 200),
+         PixelPoint{300, 200},
          0.0,
          true,
          0,
-         cv::Point(300, 200),
+         PixelPoint{300, 200},
          {false, false, false, true, false}},
         {'F', 1.60, false, none, 1.60, false, 0, none, {false, false, false, true, false}},
         {'G',
          3.00,
          true,
-         cv::Point(320, 180),
+         PixelPoint{320, 180},
          0.0,
          true,
          1,
-         cv::Point(320, 180),
+         PixelPoint{320, 180},
          {false, false, false, false, false}},
         {'H',
          3.02,
          true,
-         cv::Point(320, 220),
+         PixelPoint{320, 220},
          3.02,
          true,
          1,
-         cv::Point(320, 220),
+         PixelPoint{320, 220},
          {false, false, false, false, true}},
         {'I',
          3.05,
          true,
-         cv::Point(321, 300),
+         PixelPoint{321, 300},
          3.02,
          true,
          2,
-         cv::Point(321, 300),
+         PixelPoint{321, 300},
          {false, false, true, false, false}},
         {'J', 3.10, false, none, 3.02, false, 2, none, {false, false, false, false, false}},
         {'K', 3.13, false, none, 0.0, false, 2, none, {false, false, false, false, false}},
@@ -232,7 +234,7 @@ TEST_F(CounterTest, MarkerCountBelowOneCountsWholeTurns) {
 
 struct JumpCase {
     const char* name;
-    cv::Point second;
+    PixelPoint second;
     double second_time;
     bool jump;
     int count_after;
@@ -272,7 +274,7 @@ TEST_F(CounterTest, JumpDuringWarmupRearmsWithoutCounting) {
 TEST_F(CounterTest, JumpOnAFrameWithoutMarkerOnlyClears) {
     start_clear(100.0);
     step(marker_at({300, 200}), 104.0);
-    const CountingOutcome out = step(frame_with(false, cv::Point(400, 200)), 104.0625);
+    const CountingOutcome out = step(frame_with(false, PixelPoint{400, 200}), 104.0625);
     EXPECT_TRUE(out.jump_rearm);
     EXPECT_EQ(f().sensor_count, 1);
     EXPECT_FALSE(f().is_marker_in_roi);
@@ -283,7 +285,7 @@ TEST_F(CounterTest, FrameWithoutCentreKeepsLastCenter) {
     start_clear(100.0);
     step(marker_at({300, 200}), 104.0);
     step(frame_with(true, std::nullopt), 104.0625);
-    EXPECT_EQ(f().last_center, cv::Point(300, 200));
+    EXPECT_EQ(f().last_center, (PixelPoint{300, 200}));
     // 80 pixels from the kept centre: a jump.
     EXPECT_TRUE(step(marker_at({380, 200}), 104.125).jump_rearm);
     EXPECT_EQ(f().sensor_count, 2);

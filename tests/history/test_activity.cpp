@@ -1,5 +1,6 @@
 // The activity log (writing, repairing, reading back), the minutes of a measurement, the
-// speed figures and the night summary, on an injected wall clock in a fixed time zone.
+// speed figures and the night summary, on an injected wall clock in a fixed time zone. The
+// appends that a file size limit stops part-way are in test_activity_posix.cpp.
 
 #include <gtest/gtest.h>
 
@@ -11,87 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "core/common/local_time.h"
 #include "core/activity/activity_log.h"
 #include "core/activity/activity_recorder.h"
 #include "core/activity/activity_tracker.h"
 #include "core/activity/chart_data.h"
 #include "core/activity/night_summary.h"
 #include "core/activity/speed_meter.h"
-#include "tests/support/file_size_limit.h"
+#include "core/common/local_time.h"
+#include "tests/history/activity_test.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_zone.h"
 
 using namespace velkarin;
 using std::chrono::seconds;
 using std::chrono::system_clock;
-using velkarin::testing::StdoutCapture;
-
-namespace {
-
+using velkarin::testing::ActivityFiles;
 using velkarin::testing::GERMANY;
 using velkarin::testing::JAPAN;
+using velkarin::testing::StdoutCapture;
+using velkarin::testing::TestClocks;
 using velkarin::testing::TimeZone;
-
-// A UTC time of day on 2026-12-14.
-system_clock::time_point utc(int hour, int minute, int second) {
-    using namespace std::chrono;
-    return sys_days(year{2026} / December / 14) + hours(hour) + minutes(minute) +
-           std::chrono::seconds(second);
-}
-
-// The clocks of a measurement under test: `wall` is the wall clock, and the monotonic clock
-// runs with it, except across a step(), which moves the wall clock alone.
-class TestClocks {
-public:
-    explicit TestClocks(system_clock::time_point start) : wall(start) {}
-
-    ActivityTiming timing() {
-        return {[this] { return wall; },
-                [this] {
-                    return std::chrono::steady_clock::time_point(
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            wall.time_since_epoch() - stepped_));
-                },
-                seconds(60)};
-    }
-    void step(system_clock::duration by) {
-        wall += by;
-        stepped_ += by;
-    }
-
-    system_clock::time_point wall;
-
-private:
-    system_clock::duration stepped_{};
-};
-
-class ActivityFiles : public velkarin::testing::TempDirTest {
-protected:
-    std::filesystem::path log() const { return dir / "activity.csv"; }
-    std::vector<std::string> read_lines() const {
-        std::vector<std::string> lines;
-        ActivityReadStats stats;
-        std::string error;
-        EXPECT_TRUE(read_activity_log(
-            log(),
-            [&lines](const ActivityLine& line) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d %+d %lld %g %g",
-                              line.time.year, line.time.month, line.time.day, line.time.hour,
-                              line.time.minute, line.time.second, line.time.offset_minutes,
-                              line.entries, line.rotations, line.distance_m);
-                lines.push_back(text);
-            },
-            stats, error))
-            << error;
-        skipped = stats.skipped;
-        return lines;
-    }
-    mutable std::size_t skipped = 0;
-};
-
-}  // namespace
+using velkarin::testing::utc;
 
 TEST(ActivityTime, LocalTimeWithItsOffsetKeepsTheNightOfAClockChangeInOrder) {
     TimeZone zone(GERMANY);
@@ -173,86 +114,6 @@ TEST_F(ActivityFiles, AppendWritesTheHeaderOnceAndCutsBackALineCutShort) {
         EXPECT_EQ(written, 1u);
         EXPECT_EQ(slurp(log()), c.after);
     }
-}
-
-// Writes of the log that a full disk stops part-way: the file size limit of the process stops
-// a write at a byte.
-TEST_F(ActivityFiles, AnAppendThatStopsPartWayKeepsItsWholeLinesAndCutsBackTheRest) {
-    const std::string header = "time,entries,rotations,distance_m,no_picture_s\n";
-    const std::vector<std::string> lines = {"2026-12-15T07:16:00+09:00,1,0.5,0.6,0",
-                                            "2026-12-15T07:17:00+09:00,2,1,1.2,0",
-                                            "2026-12-15T07:18:00+09:00,3,1.5,1.8,0"};
-    const std::size_t line_size = lines[0].size() + 1;
-    struct Case {
-        const char* name;
-        std::string before;
-        std::size_t limit;  // bytes the file may grow to
-        std::size_t written;
-        std::string after;
-    };
-    const std::string old = header + lines[0] + "\n";
-    const Case cases[] = {
-        {"into the header of a new log", "", 10, 0, ""},
-        {"into the first line", "", header.size() + 5, 0, header},
-        {"at the end of the first line", "", header.size() + line_size, 1,
-         header + lines[0] + "\n"},
-        {"into the third line after a cut line", old + "2026-12-15T07:1",
-         old.size() + 2 * line_size + 20, 2, old + lines[0] + "\n" + lines[1] + "\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        put(log(), c.before);
-        std::size_t written = 99;
-        std::string error;
-        bool appended = true;
-        {
-            const velkarin::testing::FileSizeLimit limit(c.limit);
-            ASSERT_TRUE(limit.set());
-            appended = append_activity_lines(log(), lines, written, error);
-        }
-        EXPECT_FALSE(appended);
-        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-        EXPECT_NE(error.find("File too large"), std::string::npos) << error;
-        EXPECT_EQ(written, c.written);
-        EXPECT_EQ(slurp(log()), c.after);
-    }
-}
-
-TEST_F(ActivityFiles, MinutesOfAnAppendThatStoppedPartWayAreWrittenOnceWhenTheDiskHasRoomAgain) {
-    TimeZone zone(JAPAN);
-    TestClocks clocks(utc(22, 0, 30));
-    system_clock::time_point& now = clocks.wall;
-    ActivityRecorder recorder(log(), clocks.timing());
-    recorder.start();
-    now = utc(22, 1, 10);
-    recorder.advance();  // 07:01 written
-
-    // Room for 07:02, 07:03 and part of 07:04 ("2026-12-15T07:04:00+09:0").
-    const std::size_t line_size = std::string("2026-12-15T07:02:00+09:00,0,0,0,0\n").size();
-    StdoutCapture out;
-    {
-        const velkarin::testing::FileSizeLimit limit(std::filesystem::file_size(log()) +
-                                                     2 * line_size + 24);
-        ASSERT_TRUE(limit.set());
-        now = utc(22, 4, 10);
-        EXPECT_EQ(recorder.advance().size(), 3u);
-    }
-    const std::string console = out.take();
-    EXPECT_EQ(console.rfind("Activity log error: cannot write", 0), 0u) << console;
-    const std::string header = "time,entries,rotations,distance_m,no_picture_s\n";
-    const std::string written_before = header +
-                                       "2026-12-15T07:01:00+09:00,0,0,0,0\n"
-                                       "2026-12-15T07:02:00+09:00,0,0,0,0\n"
-                                       "2026-12-15T07:03:00+09:00,0,0,0,0\n";
-    EXPECT_EQ(slurp(log()), written_before);
-
-    now = utc(22, 5, 10);
-    recorder.advance();
-    EXPECT_EQ(slurp(log()), written_before +
-                                "2026-12-15T07:04:00+09:00,0,0,0,0\n"
-                                "2026-12-15T07:05:00+09:00,0,0,0,0\n");
-    EXPECT_EQ(read_lines().size(), 5u);
-    EXPECT_EQ(skipped, 0u);
 }
 
 TEST_F(ActivityFiles, ReadingSkipsMalformedAndPartialLinesAndToleratesCrLf) {

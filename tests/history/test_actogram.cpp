@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/common/local_time.h"
 #include "core/activity/actogram.h"
+#include "core/common/local_time.h"
 #include "tests/support/activity_minutes.h"
 #include "tests/support/activity_year.h"
 #include "tests/support/allocation_peak.h"
@@ -32,8 +32,12 @@ constexpr CalendarDay DEC_13 = year{2026} / December / 13;
 constexpr CalendarDay DEC_14 = year{2026} / December / 14;
 constexpr CalendarDay DEC_15 = year{2026} / December / 15;
 
+// "2026-12-14 20:00 +0900". The offset is format_local_iso8601's: the Windows C runtime's %z
+// writes the zone's name.
 std::string local_text(system_clock::time_point time) {
-    return format_local_time(time, "%Y-%m-%d %H:%M %z");
+    std::string offset = format_local_iso8601(time).substr(19);  // "+09:00"
+    offset.erase(3, 1);
+    return format_local_time(time, "%Y-%m-%d %H:%M ") + offset;
 }
 
 class ActogramTest : public velkarin::testing::TempDirTest {

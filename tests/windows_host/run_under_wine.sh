@@ -4,7 +4,8 @@
 # with LANG set to the given locale, in a fresh headless Wine prefix that is removed afterwards
 # together with its wineserver. The code page is the one GetACP() must give under that locale
 # (test_windows_host checks it); "any" only shows it. Prints the code page the programs saw and
-# the time taken; exits non-zero when the Wine prefix cannot be made or a test fails.
+# the time taken; exits non-zero when the Wine prefix cannot be made, a test fails, no test ran,
+# or a whole run (no ctest arguments) did not run test_windows_host.
 set -euo pipefail
 build=$1 lang=$2 code_page=$3
 shift 3
@@ -37,8 +38,14 @@ echo "wine prefix: $((SECONDS - start)) s"
 start=$SECONDS
 status=0
 LANG=$lang LC_ALL='' VELKARIN_EXPECT_ACP=$code_page \
-    ctest --test-dir "$build" --output-on-failure --timeout 600 "$@" || status=$?
+    ctest --test-dir "$build" --output-on-failure --timeout 600 --no-tests=error "$@" ||
+    status=$?
 seen=$(grep -a -m1 -o 'GetACP() = [0-9]*' "$build/Testing/Temporary/LastTest.log" ||
     echo 'GetACP() not reported')
+# A whole run (no test chosen) must have run the Windows host check.
+if [[ $# -eq 0 && "$seen" == 'GetACP() not reported' ]]; then
+    echo "run_under_wine.sh: test_windows_host did not run" >&2
+    status=1
+fi
 echo "LANG=$lang: $([[ $status -eq 0 ]] && echo passed || echo FAILED), $seen ($((SECONDS - start)) s)"
 exit "$status"
