@@ -7,12 +7,17 @@
 
 namespace velkarin::testing {
 
-QString save_screenshot(QWidget& widget, const QString& name) {
+QString shots_dir() {
     static QTemporaryDir temporary;
     QString folder = qEnvironmentVariable("VELKARIN_SHOTS_DIR");
     if (folder.isEmpty())
         folder = temporary.path();
-    if (!QDir().mkpath(folder))
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+QString save_screenshot(QWidget& widget, const QString& name) {
+    const QString folder = shots_dir();
+    if (folder.isEmpty())
         return {};
     const QString path = QDir(folder).filePath(name + ".png");
     return widget.grab().save(path, "PNG") ? path : QString();

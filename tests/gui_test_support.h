@@ -12,4 +12,8 @@ namespace velkarin::testing {
 // written.
 QString save_screenshot(QWidget& widget, const QString& name);
 
+// The folder of the screenshots above (made when missing), for pictures that other programs
+// take; empty when it cannot be made.
+QString shots_dir();
+
 }  // namespace velkarin::testing

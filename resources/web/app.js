@@ -4,7 +4,7 @@
 
 const REFRESH_MS = 5000;
 const SVG = "http://www.w3.org/2000/svg";
-const STATES = { measuring: "計測中", previewing: "設定中", stopped: "停止中" };
+const STATES = { measuring: "測定中", previewing: "設定中", stopped: "停止中" };
 const COLOURS = ["gray", "yellow", "orange", "green", "cyan", "red"];
 
 const byId = (id) => document.getElementById(id);

@@ -65,13 +65,27 @@ private:
     DesktopRecord& record_;
 };
 
+// Hands every call to a store that the test keeps.
+class ForwardingStore : public CredentialStore {
+public:
+    explicit ForwardingStore(CredentialStore& to) : to_(to) {}
+    ReadResult read_password() override { return to_.read_password(); }
+    bool write_password(const std::string& password, std::string& error) override {
+        return to_.write_password(password, error);
+    }
+    bool remove_password(std::string& error) override { return to_.remove_password(error); }
+
+private:
+    CredentialStore& to_;
+};
+
 }  // namespace
 
 DesktopParts recording_desktop(DesktopRecord& record, const std::filesystem::path& folder) {
     return {[&record](QSystemTrayIcon*) { return std::make_unique<RecordingNotifier>(record); },
             std::make_unique<RecordingInhibitor>(record),
             std::make_unique<LoginStart>(folder / "velkarin", folder / "autostart"),
-            std::make_unique<FakeCredentialStore>()};
+            std::make_unique<ForwardingStore>(record.token_store)};
 }
 
 ObservedApp::ObservedApp(const AppFiles& files, CredentialStore& credentials, WheelParts parts,

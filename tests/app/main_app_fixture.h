@@ -50,6 +50,8 @@ struct DesktopRecord {
     std::vector<std::string> notified;
     int holds = 0;  // calls of hold() while not held
     bool held = false;
+    // Where the window keeps the phone page's token.
+    FakeCredentialStore token_store;
 };
 
 // Desktop parts that only write into `record`, which must outlive them; the start-up entry in
