@@ -10,7 +10,7 @@
 
 namespace velkarin {
 
-// The JSON answers of the phone page's API (docs/phone-api.md lists their fields). Pure
+// The JSON answers of the phone page's API (README lists their fields). Pure
 // functions of their arguments and the local time zone; any thread.
 
 // How many records /api/history gives by default, and at most.

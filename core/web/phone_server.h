@@ -38,7 +38,7 @@ std::string port_in_use_text(std::uint16_t port);
 // use, else "スマホ表示を開始できません: " and the reason. Pure.
 std::string phone_server_error_text(const PhoneServerError& error);
 
-// The phone page's HTTP server: a read-only page and its JSON API (docs/phone-api.md), for a
+// The phone page's HTTP server: a read-only page and its JSON API (described in README), for a
 // browser on the home network that holds the feed's token. It serves only what the feed holds
 // and reads nothing else (no file). One thread of its own polls every connection: at most
 // CONNECTION_LIMIT at once (MAX_PER_ADDRESS from one address; more wait in the listen queue or

@@ -5,8 +5,8 @@
 // A quoted program text is a **bold** span or a "double-quoted" span, within one line, that
 // holds a Japanese character (kana, kanji, CJK punctuation or a full-width form). A number, "..."
 // or "…" inside one stands for an inserted value, and " | " joins texts that the program puts
-// together on the status line: each part between them must be found. The sources
-// are the .cpp and .h files of app/, settings/, history/, capture/, detection/ and common/.
+// together on the status line: each part between them must be found. The sources are the .cpp
+// and .h files of app/, core/, platform/ and windows/, and the phone page's files in resources/.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,10 +75,11 @@ std::vector<std::string> fixed_parts(const std::string& text) {
 const std::string& program_sources() {
     static const std::string all = [] {
         std::string text;
-        for (const char* folder : {"app", "core", "platform", "windows"})
+        for (const char* folder : {"app", "core", "platform", "windows", "resources"})
             for (const auto& entry : fs::recursive_directory_iterator(SOURCE_DIR / folder)) {
                 const fs::path ext = entry.path().extension();
-                if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+                if (entry.is_regular_file() &&
+                    (ext == ".cpp" || ext == ".h" || ext == ".js" || ext == ".html"))
                     text += read_all(entry.path()) + '\n';
             }
         return text;
