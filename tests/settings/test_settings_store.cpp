@@ -98,7 +98,7 @@ TEST_F(SettingsStore, DefaultsWithoutFileAndByteExactDefaultFile) {
     StdoutCapture out;
     ConfigManager manager(file(), store);
     EXPECT_EQ(manager.config(), default_settings());
-    EXPECT_EQ(keys_of(manager.config()).size(), 27u);
+    EXPECT_EQ(keys_of(manager.config()).size(), 30u);
     EXPECT_FALSE(std::filesystem::exists(file()));  // start-up never writes
     manager.save_config();
     EXPECT_EQ(slurp(file()), kDefaultFile);
