@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/activity/activity_log.h"
+#include "core/records/history_manager.h"
 #include "core/web/web_token.h"
 #include "main_app_fixture.h"
 #include "tests/gui_test_support.h"
@@ -44,7 +46,30 @@ std::optional<double> leading_number(std::string text) {
     }
 }
 
-class PhoneBrowser : public MainAppFixture {};
+class PhoneBrowser : public MainAppFixture {
+protected:
+    // A fortnight of records, one a night, and tonight's minutes so far (some metres every
+    // minute of the last three hours), for the page's charts and list.
+    void write_past_nights() {
+        using namespace std::chrono;
+        const auto now = system_clock::now();
+        nlohmann::ordered_json records = nlohmann::ordered_json::array();
+        for (int day = 1; day <= 14; ++day)
+            records.push_back(make_record(format_record_time(now - hours(24 * day)),
+                                          300.0 + 40.0 * (day % 5), 380.0 + 50.0 * (day % 5)));
+        put(files().history_file, records.dump());
+        std::vector<std::string> lines;
+        const auto last = floor<minutes>(now);
+        for (int m = 180; m >= 1; --m) {
+            const double metres = 2.0 + 2.0 * ((m / 10) % 4);
+            lines.push_back(
+                activity_line_text({last - minutes(m), 4, metres / 1.2566, metres, 0.0}));
+        }
+        std::size_t written = 0;
+        std::string error;
+        ASSERT_TRUE(append_activity_lines(files().activity_file, lines, written, error)) << error;
+    }
+};
 
 TEST_F(PhoneBrowser, ThePageFollowsTheWindowsTurnsAndTheCookieReplacesTheToken) {
     // A wheel that turns a quarter of a turn a second for half a minute: an entry every 2 s.
@@ -54,6 +79,7 @@ TEST_F(PhoneBrowser, ThePageFollowsTheWindowsTurnsAndTheCookieReplacesTheToken) 
     const std::uint16_t port = velkarin::testing::free_loopback_port();
     const std::string token(WEB_TOKEN_LENGTH, 'p');
     desktop.token_store.entry = token;
+    write_past_nights();
     write_config({{"connection_mode", "custom"},
                   {"custom_url", camera.url()},
                   {"web_enabled", true},
