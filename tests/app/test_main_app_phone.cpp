@@ -76,6 +76,7 @@ protected:
 
 TEST_F(PhonePage, ServesTheWindowsFiguresAndHistoryBehindTheStoredToken) {
     desktop.token_store.entry = KNOWN_TOKEN;
+    store.entry = "camera-s3cret";  // the camera's password
     write_page_config();
     const std::string printed = start_app();
     EXPECT_NE(printed.find("スマホ表示: http://127.0.0.1:" + std::to_string(port) +
@@ -100,11 +101,13 @@ TEST_F(PhonePage, ServesTheWindowsFiguresAndHistoryBehindTheStoredToken) {
     ASSERT_EQ(history["records"].size(), 1u) << history.dump();
     EXPECT_EQ(history["records"][0]["rotations"], 1.5);
     EXPECT_EQ(get_json("/api/now")["state"], "stopped");
-    // Nothing the page serves holds the camera's address or the token.
-    for (const char* target : {"/", "/api/now", "/api/history", "/api/activity"}) {
+    // Nothing the page serves holds the camera's address or password, or the token.
+    for (const char* target : {"/", "/app.js", "/api/now", "/api/history", "/api/activity"}) {
         const HttpAnswer answer = get(target, KNOWN_TOKEN);
-        EXPECT_EQ(answer.body.find("fake-camera"), std::string::npos) << target;
-        EXPECT_EQ(answer.body.find(KNOWN_TOKEN), std::string::npos) << target;
+        EXPECT_EQ(answer.status, 200) << target;
+        EXPECT_EQ(answer.raw.find("fake-camera"), std::string::npos) << target;
+        EXPECT_EQ(answer.raw.find("camera-s3cret"), std::string::npos) << target;
+        EXPECT_EQ(answer.raw.find(KNOWN_TOKEN), std::string::npos) << target;
     }
 }
 
