@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "capture_test_support.h"
-#include "core/capture/video_thread.h"
 #include "core/settings/camera_source.h"
+#include "core/capture/video_thread.h"
+#include "capture_test_support.h"
 #include "core/settings/settings_map.h"
 #include "tests/support/rtsp_server_process.h"
 
