@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/capture/capture_options.h"
+#include "core/detection/marker_detector.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +21,9 @@ namespace velkarin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Pixels of room past the end of each converted row (see Impl::convert).
+constexpr int ROW_SLACK_PX = 32;
 
 // As many decoding threads as OpenCV's FFmpeg capture gives a decoder.
 constexpr unsigned MAX_DECODER_THREADS = 16;
@@ -51,6 +55,8 @@ struct FfmpegReader::Impl {
     explicit Impl(const std::atomic<bool>& worker_running) : running(worker_running) {}
     ~Impl() {
         sws_freeContext(scaler);
+        sws_freeContext(part_scaler);
+        av_frame_free(&part);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
@@ -87,15 +93,46 @@ struct FfmpegReader::Impl {
         return false;
     }
 
-    void convert(cv::Mat& image) {
-        const auto pixel_format = static_cast<AVPixelFormat>(frame->format);
-        scaler = sws_getCachedContext(scaler, frame->width, frame->height, pixel_format,
-                                      frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
-                                      nullptr, nullptr, nullptr);
-        image.create(frame->height, frame->width, CV_8UC3);
+    // Converts `picture` to BGR at its own size with `context` (made or reused).
+    static void convert(const AVFrame& picture, SwsContext*& context, cv::Mat& image) {
+        const auto pixel_format = static_cast<AVPixelFormat>(picture.format);
+        context = sws_getCachedContext(context, picture.width, picture.height, pixel_format,
+                                       picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                                       nullptr, nullptr, nullptr);
+        // The converter's vector code may write a few pixels past the end of a row: each row
+        // has room for them past the image's own columns.
+        const cv::Mat rows(picture.height, picture.width + ROW_SLACK_PX, CV_8UC3);
+        image = rows.colRange(0, picture.width);
         uint8_t* const planes[] = {image.data};
         const int strides[] = {static_cast<int>(image.step)};
-        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        sws_scale(context, picture.data, picture.linesize, 0, picture.height, planes, strides);
+    }
+
+    // Converts the part of `frame` around its sensor region. The part starts and ends on whole
+    // chroma samples and on even rows and columns: the converter then gives its pixels exactly
+    // as it gives the whole picture's (a part of odd height takes another, interpolating road,
+    // in 4:2:2 too).
+    void convert_part(int sensor_size_px, CapturedFrame& out) {
+        const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        const int step_x = std::max(2, 1 << descriptor->log2_chroma_w);
+        const int step_y = std::max(2, 1 << descriptor->log2_chroma_h);
+        const cv::Rect region =
+            sensor_region(cv::Size(frame->width, frame->height), sensor_size_px);
+        const int left = region.x / step_x * step_x;
+        const int top = region.y / step_y * step_y;
+        const int right = std::min(frame->width, (region.br().x + step_x - 1) / step_x * step_x);
+        const int bottom = std::min(frame->height, (region.br().y + step_y - 1) / step_y * step_y);
+        av_frame_ref(part, frame);
+        part->crop_left = static_cast<std::size_t>(left);
+        part->crop_top = static_cast<std::size_t>(top);
+        part->crop_right = static_cast<std::size_t>(frame->width - right);
+        part->crop_bottom = static_cast<std::size_t>(frame->height - bottom);
+        av_frame_apply_cropping(part, AV_FRAME_CROP_UNALIGNED);
+        convert(*part, part_scaler, out.image);
+        av_frame_unref(part);
+        out.origin = cv::Point(left, top);
+        out.full_size = cv::Size(frame->width, frame->height);
     }
 
     const std::atomic<bool>& running;
@@ -104,7 +141,9 @@ struct FfmpegReader::Impl {
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* part = nullptr;  // `frame` cut to a part of it
     SwsContext* scaler = nullptr;
+    SwsContext* part_scaler = nullptr;
     int stream_index = -1;
     bool opened = false;
     bool ended = false;
@@ -124,7 +163,8 @@ FfmpegReader::OpenResult FfmpegReader::open(const std::string& url, std::string_
     d.format = avformat_alloc_context();
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
-    if (d.format == nullptr || d.packet == nullptr || d.frame == nullptr)
+    d.part = av_frame_alloc();
+    if (d.format == nullptr || d.packet == nullptr || d.frame == nullptr || d.part == nullptr)
         return OpenResult::failed;
     d.format->interrupt_callback = {&Impl::interrupted, &d};
 
@@ -159,7 +199,7 @@ bool FfmpegReader::is_open() {
     return impl_->opened;
 }
 
-bool FfmpegReader::read(cv::Mat& frame) {
+bool FfmpegReader::read(CapturedFrame& frame, int sensor_size_px) {
     Impl& d = *impl_;
     if (!d.opened || !d.decode_next())
         return false;
@@ -167,7 +207,11 @@ bool FfmpegReader::read(cv::Mat& frame) {
         d.ended = true;
         return false;
     }
-    d.convert(frame);
+    if (sensor_size_px >= 1) {
+        d.convert_part(sensor_size_px, frame);
+    } else {
+        Impl::convert(*d.frame, d.scaler, frame.image);
+    }
     const AVStream* stream = d.format->streams[d.stream_index];
     const int64_t timestamp = d.frame->best_effort_timestamp;
     if (timestamp == AV_NOPTS_VALUE) {

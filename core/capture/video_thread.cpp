@@ -121,7 +121,8 @@ public:
     OpenCvReader& operator=(const OpenCvReader&) = delete;
 
     bool is_open() override { return cap_.isOpened(); }
-    bool read(cv::Mat& frame) override { return cap_.read(frame); }
+    // Always the whole picture: OpenCV converts it whole anyway.
+    bool read(CapturedFrame& frame, int) override { return cap_.read(frame.image); }
     double position_ms() override { return cap_.get(cv::CAP_PROP_POS_MSEC); }
 
 private:
@@ -144,6 +145,7 @@ struct VideoThread::State {
     std::atomic<int> releases{0};
 
     std::atomic<bool> running{false};
+    std::atomic<int> sensor_size_px{0};  // set_sensor_square_only
 
     // The frame lock: guards the queue, the newest id, the rate and `connect_error`.
     mutable std::mutex lock;
@@ -203,9 +205,9 @@ struct VideoThread::State {
         const std::lock_guard source_guard(source_mutex);
         return reader && reader->is_open();
     }
-    bool read(cv::Mat& frame) {
+    bool read(CapturedFrame& frame) {
         const std::lock_guard source_guard(source_mutex);
-        return reader && reader->read(frame);
+        return reader && reader->read(frame, sensor_size_px);
     }
     // The open wait: polls every 0.5 s until the source reports itself open (true). Gives up
     // without a text when `running` was cleared, and with the timeout text at the first poll at
@@ -272,6 +274,10 @@ void VideoThread::set_wake(std::function<void()> wake) {
     state_->set_wake(std::move(wake));
 }
 
+void VideoThread::set_sensor_square_only(int sensor_size_px) {
+    state_->sensor_size_px = sensor_size_px;
+}
+
 void VideoThread::start() {
     if (state_->running)
         return;
@@ -328,7 +334,7 @@ FrameSnapshot VideoThread::get_frame() const {
         return {};
     FrameSnapshot snapshot{{}, state_->frame_id, state_->current_fps};
     if (const CapturedFrame* newest = state_->queue.newest();
-        newest && newest->frame_id == state_->frame_id) {
+        newest && newest->frame_id == state_->frame_id && !newest->is_part()) {
         snapshot.frame = newest->image;
     }
     return snapshot;
@@ -415,7 +421,7 @@ void VideoThread::_read_frames(State& state) {
         pacer.emplace();
 
     while (state.running && state.is_open()) {
-        cv::Mat frame;
+        CapturedFrame frame;
         if (!state.read(frame)) {
             ++empty_count;
             std::this_thread::sleep_for(std::chrono::milliseconds(FAILED_READ_PAUSE_MS));
@@ -441,7 +447,10 @@ void VideoThread::_read_frames(State& state) {
                                           [&] { return !state.queue.full() || !state.running; });
             }
             ++state.frame_id;
-            state.queue.push({std::move(frame), state.frame_id, time_s, arrival});
+            frame.frame_id = state.frame_id;
+            frame.time_s = time_s;
+            frame.stored_at = arrival;
+            state.queue.push(std::move(frame));
         }
         state.wake_owner();
         if (const auto fps = rate.count_frame(now_s())) {

@@ -74,8 +74,9 @@ public:
     // Hands over the frames stored since the last call, oldest first, with the current rate and
     // the number of frames dropped so far.
     FrameBatch take_frames() override;
-    // The newest frame not yet taken (shared, not copied: read it, never draw on it) with the id
-    // of the newest frame stored and the current rate. Before the first frame: an empty image,
+    // The newest frame not yet taken (shared, not copied: read it, never draw on it; empty when
+    // it is only a part of the picture) with the id of the newest frame stored and the current
+    // rate. Before the first frame: an empty image,
     // id -1 and rate 0.0; once `take_frames` has handed the newest frame over, an empty image
     // with that frame's id.
     FrameSnapshot get_frame() const;
@@ -83,6 +84,8 @@ public:
     // `wake` runs on the worker thread after each stored frame and after a failure; `stop` and
     // the destructor take it away (waiting for a call under way), so it never runs after them.
     void set_wake(std::function<void()> wake) override;
+    // Read by the worker thread before each frame; decoding with OpenCV it has no effect.
+    void set_sensor_square_only(int sensor_size_px) override;
 
     bool running() const override;
     std::string connect_error() const override;

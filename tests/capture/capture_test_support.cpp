@@ -62,11 +62,15 @@ std::string test_video(int seconds) {
     return path;
 }
 
+std::string temp_file(const std::string& name) {
+    return (temp_folder().path() / name).string();
+}
+
 std::string encoded_video(const std::string& name, const std::string& encoding) {
     static std::map<std::string, std::string> made;
     if (const auto it = made.find(name); it != made.end())
         return it->second;
-    const std::string path = (temp_folder().path() / name).string();
+    const std::string path = temp_file(name);
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 " +
         encoding + " '" + path + "'";

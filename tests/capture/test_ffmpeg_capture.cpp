@@ -3,19 +3,24 @@
 // own (ctest runs them in parallel), so that a case can tell whether OpenCV opened anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "capture_test_support.h"
 #include "core/capture/ffmpeg_reader.h"
 #include "core/capture/video_thread.h"
+#include "core/detection/frame_processor.h"
+#include "core/detection/marker_detector.h"
 #include "tests/support/rtsp_server_process.h"
 
 namespace velkarin {
@@ -247,6 +252,46 @@ TEST_F(FfmpegCapture, VideoItDoesNotDecodeIsReadThroughOpenCv) {
     EXPECT_LT(fallback, text.find(">>> 映像取得開始"));
 }
 
+// Asked for the sensor region alone, the worker converts and stores only a part of each picture
+// around it, until whole pictures are asked for again; decoding through OpenCV, it stores whole
+// pictures throughout.
+TEST_F(FfmpegCapture, AskedForTheSensorRegionAloneTheWorkerStoresPartsOfThePictures) {
+    for (const Decoding decoding : {Decoding::ffmpeg, Decoding::opencv}) {
+        SCOPED_TRACE(decoding == Decoding::ffmpeg ? "ffmpeg" : "opencv");
+        VideoThread worker(test_video(2), "tcp", decoding);
+        worker.set_sensor_square_only(101);
+        worker.start();
+        std::vector<CapturedFrame> frames = take_frames(worker, 10, 10.0);
+        ASSERT_GE(frames.size(), 10u);
+        for (const CapturedFrame& frame : frames) {
+            if (decoding == Decoding::opencv) {
+                EXPECT_FALSE(frame.is_part());
+                EXPECT_EQ(frame.image.size(), cv::Size(320, 240));
+                continue;
+            }
+            ASSERT_TRUE(frame.is_part());
+            EXPECT_EQ(frame.full_size, cv::Size(320, 240));
+            // The region (109, 69) to (210, 170) widened to even rows and columns.
+            EXPECT_EQ(frame.origin, cv::Point(108, 68));
+            EXPECT_EQ(frame.image.size(), cv::Size(102, 102));
+        }
+        EXPECT_TRUE(worker.get_frame().frame.empty() || decoding == Decoding::opencv);
+
+        worker.set_sensor_square_only(0);
+        frames = take_frames(worker, 10, 10.0);
+        ASSERT_GE(frames.size(), 10u);
+        // The frame being read when the request came may still be a part; none after it.
+        const auto first_whole =
+            std::find_if(frames.begin(), frames.end(), [](const auto& f) { return !f.is_part(); });
+        EXPECT_LE(first_whole - frames.begin(), 1);
+        for (auto it = first_whole; it != frames.end(); ++it) {
+            EXPECT_FALSE(it->is_part());
+            EXPECT_EQ(it->image.size(), cv::Size(320, 240));
+        }
+        worker.stop();
+    }
+}
+
 // The application's factory decodes text sources directly and reads devices through OpenCV.
 TEST(MakeVideoThread, DecodesTextSourcesDirectly) {
     const auto stream = make_video_thread(std::string("rtsp://127.0.0.1:9/stream1"), "udp");
@@ -256,38 +301,130 @@ TEST(MakeVideoThread, DecodesTextSourcesDirectly) {
     EXPECT_EQ(stream->transport_mode(), "udp");
 }
 
-// Every frame of a file, read by FfmpegReader and by OpenCV: the same pixels, the same times.
-TEST(FfmpegReader, FramesAndTimesAreOpenCvsForEveryFrame) {
-    struct Case {
-        std::string video;
-        int frames;
+// A generated wheel video (tools/wheelgen) of `size`, made once per name.
+std::string wheel_video(const std::string& name, const std::string& size,
+                        const std::string& options) {
+    static std::map<std::string, std::string> made;
+    if (const auto it = made.find(name); it != made.end())
+        return it->second;
+    const std::string path = testing::temp_file(name + ".mp4");
+    const std::string command = std::string(WHEELGEN_EXE) + " --output '" + path + "' --size " +
+                                size + " --fps 30 " + options + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("wheelgen failed");
+    made[name] = path;
+    return path;
+}
+
+struct ReaderCase {
+    std::string name;
+    std::string video;
+    int frames;
+};
+
+std::vector<ReaderCase> reader_cases() {
+    return {
+        {"testsrc 4:2:0", test_video(2), 60},
+        {"testsrc 4:4:4",
+         encoded_video("yuv444.mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv444p"), 30},
+        {"testsrc MJPEG 4:2:2", encoded_video("mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3"),
+         30},
+        {"wheel 640x480", wheel_video("wheel480", "640x480", "--markers 2 --noise 2 --speed 1.2"),
+         150},
+        {"wheel 1280x720 tape",
+         wheel_video("wheel720", "1280x720",
+                     "--radius 340 --markers 2 --kind tape --noise 3 --speed 0.8"),
+         150},
     };
-    const Case cases[] = {
-        {test_video(2), 60},
-        {encoded_video("yuv444.mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv444p"), 30},
-        {encoded_video("mjpeg.avi", "-c:v mjpeg -q:v 3"), 30},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.video);
+}
+
+// Every frame of each video, read by FfmpegReader and by OpenCV: the same pixels and times,
+// whole or cut to parts around sensor regions of several sides (odd ones, one larger than the
+// picture).
+TEST(FfmpegReader, WholePicturesAndPartsAreOpenCvsForEveryFrame) {
+    const int sensor_sides[] = {150, 151, 63, 2000};
+    for (const ReaderCase& c : reader_cases()) {
+        for (const bool parts : {false, true}) {
+            SCOPED_TRACE(c.name + (parts ? ", parts" : ", whole"));
+            const std::atomic<bool> running{true};
+            FfmpegReader reader(running);
+            ASSERT_EQ(reader.open(c.video, "tcp", 10.0), FfmpegReader::OpenResult::opened);
+            cv::VideoCapture opencv(c.video, cv::CAP_FFMPEG);
+            ASSERT_TRUE(opencv.isOpened());
+            int count = 0;
+            cv::Mat expected;
+            while (opencv.read(expected)) {
+                SCOPED_TRACE(count);
+                const int side = parts ? sensor_sides[count % 4] : 0;
+                CapturedFrame frame;
+                ASSERT_TRUE(reader.read(frame, side));
+                // OpenCV gives the frames drained from the decoder at the end no time.
+                const double opencv_ms = opencv.get(cv::CAP_PROP_POS_MSEC);
+                if (count == 0 || opencv_ms > 0.0) {
+                    EXPECT_DOUBLE_EQ(reader.position_ms(), opencv_ms);
+                }
+                ASSERT_EQ(frame.image.type(), expected.type());
+                ++count;
+                if (!parts) {
+                    EXPECT_FALSE(frame.is_part());
+                    ASSERT_EQ(frame.image.size(), expected.size());
+                    EXPECT_EQ(cv::norm(frame.image, expected, cv::NORM_INF), 0.0);
+                    continue;
+                }
+                ASSERT_TRUE(frame.is_part());
+                EXPECT_EQ(frame.full_size, expected.size());
+                const cv::Rect region = sensor_region(expected.size(), side);
+                const cv::Rect in_part = region - frame.origin;
+                ASSERT_EQ(in_part & cv::Rect({0, 0}, frame.image.size()), in_part);
+                // No wider than the region and its chroma samples.
+                EXPECT_LE(frame.image.cols, region.width + 2);
+                EXPECT_LE(frame.image.rows, region.height + 2);
+                EXPECT_EQ(cv::norm(frame.image(in_part), expected(region), cv::NORM_INF), 0.0);
+            }
+            EXPECT_EQ(count, c.frames);
+            CapturedFrame after;
+            EXPECT_FALSE(reader.read(after, 0));
+        }
+    }
+}
+
+// Counting on the parts gives the same entries, at the same times, as counting on OpenCV's
+// whole frames, on every frame of generated wheel videos.
+TEST(FfmpegReader, CountingOnPartsCountsWhatWholeFramesCount) {
+    FrameSettings settings;
+    settings.marker_count = 2;
+    for (const auto& [name, video, frames] : {reader_cases()[3], reader_cases()[4]}) {
+        SCOPED_TRACE(name);
+        const bool tape = name.find("tape") != std::string::npos;
+        settings.detect_mode = tape ? "black_tape" : "reflective";
+        settings.threshold = tape ? 80 : 200;
+        std::vector<double> whole_entries;
+        std::vector<double> part_entries;
+        FrameProcessor whole([&](const CountedEntry& e) { whole_entries.push_back(e.time); });
+        FrameProcessor part([&](const CountedEntry& e) { part_entries.push_back(e.time); });
+        whole.counter().start_measurement(1.0);
+        part.counter().start_measurement(1.0);
+
         const std::atomic<bool> running{true};
         FfmpegReader reader(running);
-        ASSERT_EQ(reader.open(c.video, "tcp", 10.0), FfmpegReader::OpenResult::opened);
-        cv::VideoCapture opencv(c.video, cv::CAP_FFMPEG);
-        ASSERT_TRUE(opencv.isOpened());
-        int count = 0;
-        cv::Mat direct;
+        ASSERT_EQ(reader.open(video, "tcp", 10.0), FfmpegReader::OpenResult::opened);
+        cv::VideoCapture opencv(video, cv::CAP_FFMPEG);
         cv::Mat expected;
+        int count = 0;
         while (opencv.read(expected)) {
-            SCOPED_TRACE(count);
-            ASSERT_TRUE(reader.read(direct));
-            ASSERT_EQ(direct.size(), expected.size());
-            ASSERT_EQ(direct.type(), expected.type());
-            EXPECT_EQ(cv::norm(direct, expected, cv::NORM_INF), 0.0);
-            EXPECT_DOUBLE_EQ(reader.position_ms(), opencv.get(cv::CAP_PROP_POS_MSEC));
+            CapturedFrame frame;
+            ASSERT_TRUE(reader.read(frame, settings.sensor_size_px));
+            const double now = 1.0 + count / 30.0;
+            whole.count_frame(expected, {}, {}, settings, now);
+            part.count_frame(frame.image, frame.origin, frame.full_size, settings, now);
             ++count;
         }
-        EXPECT_EQ(count, c.frames);
-        EXPECT_FALSE(reader.read(direct));
+        EXPECT_EQ(count, frames);
+        std::printf("%s: %zu entries\n", name.c_str(), whole_entries.size());
+        EXPECT_GE(whole_entries.size(), 4u);
+        EXPECT_EQ(part_entries, whole_entries);
+        EXPECT_EQ(part.counter().fields().total_rotations,
+                  whole.counter().fields().total_rotations);
     }
 }
 
