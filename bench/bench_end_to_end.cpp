@@ -66,9 +66,9 @@ class BenchWheel : public velkarin::Wheel {
 public:
     using Wheel::Wheel;
 
-    void count_frame(const cv::Mat& frame, long long frame_id, double time) override {
-        _passed(frame_id);
-        Wheel::count_frame(frame, frame_id, time);
+    void count_frame(const velkarin::CapturedFrame& frame, double time) override {
+        _passed(frame.frame_id);
+        Wheel::count_frame(frame, time);
     }
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override {
         if (measuring())

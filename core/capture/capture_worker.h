@@ -37,6 +37,12 @@ public:
     // into the worker. Set before `start`; never called once `stop` or the destructor has
     // returned.
     virtual void set_wake(std::function<void()> wake) = 0;
+    // What the owner needs of the frames stored from now on: with `sensor_size_px` at least 1
+    // only the frames' sensor region (sensor_region in detection), which the worker may then
+    // store alone, as a part of each picture that covers the region (see CapturedFrame); with 0
+    // whole pictures (the default). A worker that always stores whole pictures ignores it. Any
+    // thread.
+    virtual void set_sensor_square_only(int sensor_size_px) { static_cast<void>(sensor_size_px); }
 };
 
 // Makes a worker, not yet started, for a source and a transport.

@@ -8,12 +8,19 @@
 
 namespace velkarin {
 
-// One frame as the capture worker stored it.
+// One frame as the capture worker stored it: the whole decoded picture, or (while its owner
+// needs only the sensor region, see CaptureWorker::set_sensor_square_only) a part of it that
+// covers the region, cut before the conversion to BGR.
 struct CapturedFrame {
     cv::Mat image;           // read into a buffer of its own, which the worker never writes again
     long long frame_id = 0;  // 1 for the worker's first frame
     double time_s = 0.0;     // when it was taken, seconds on the steady clock (FrameTimeline)
     std::chrono::steady_clock::time_point stored_at{};  // when it reached the queue
+    cv::Point origin{};    // where the image's top-left pixel lies in the whole picture
+    cv::Size full_size{};  // the whole picture's size when `image` is a part; empty otherwise
+
+    // Whether `image` is only a part of the picture (which then can be counted, never shown).
+    bool is_part() const { return !full_size.empty(); }
 };
 
 // The frames that the display loop has not taken yet, oldest first. Bounded both in frames and

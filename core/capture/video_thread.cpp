@@ -18,7 +18,9 @@
 #include <utility>
 
 #include "core/capture/capture_options.h"
+#include "core/capture/ffmpeg_reader.h"
 #include "core/capture/frame_rate_window.h"
+#include "core/capture/frame_reader.h"
 #include "core/capture/frame_timeline.h"
 #include "core/common/console.h"
 #include "core/common/system_error_text.h"
@@ -34,6 +36,7 @@ constexpr const char* TIMEOUT_TEXT =
     "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。";
 constexpr const char* SIGNAL_LOST_TEXT = "映像信号が途絶えました";
 constexpr const char* ERROR_PREFIX = "エラー発生: ";
+constexpr const char* FALLBACK_TEXT = "FFmpegで直接開けないため、OpenCVで開きます";
 constexpr int MAX_DEVICE_INDEX = 99;
 
 std::atomic<int> live_threads{0};
@@ -90,21 +93,59 @@ bool is_local_file(const CaptureSource& source) {
     return std::filesystem::is_regular_file(std::filesystem::path(utf8), error);
 }
 
+// A source read through OpenCV's VideoCapture.
+class OpenCvReader : public FrameReader {
+public:
+    // Opens a device through any backend, a text through FFmpeg with `options` (the value of
+    // OPENCV_FFMPEG_CAPTURE_OPTIONS).
+    OpenCvReader(const CaptureSource& source, const std::string& options) {
+        {
+            const std::lock_guard open_guard(open_mutex());
+            write_capture_options(options);
+            if (const auto* device = std::get_if<DeviceNumber>(&source)) {
+                cap_.open(device_index(*device), cv::CAP_ANY);
+            } else {
+                cap_.open(std::get<std::string>(source), cv::CAP_FFMPEG);
+            }
+        }
+        cap_.set(cv::CAP_PROP_BUFFERSIZE, VideoThread::BUFFER_SIZE);
+    }
+    ~OpenCvReader() override {
+        try {
+            cap_.release();
+        } catch (const std::exception&) {
+            // Releasing happens on every way out of the worker; nothing is left to report to.
+        }
+    }
+    OpenCvReader(const OpenCvReader&) = delete;
+    OpenCvReader& operator=(const OpenCvReader&) = delete;
+
+    bool is_open() override { return cap_.isOpened(); }
+    // Always the whole picture: OpenCV converts it whole anyway.
+    bool read(CapturedFrame& frame, int) override { return cap_.read(frame.image); }
+    double position_ms() override { return cap_.get(cv::CAP_PROP_POS_MSEC); }
+
+private:
+    cv::VideoCapture cap_;
+};
+
 }  // namespace
 
 struct VideoThread::State {
-    State(CaptureSource source, std::string transport)
-        : target_source(std::move(source)), transport_mode(std::move(transport)) {}
+    State(CaptureSource source, std::string transport, Decoding how)
+        : target_source(std::move(source)), transport_mode(std::move(transport)), decoding(how) {}
 
     const CaptureSource target_source;
     const std::string transport_mode;
+    const Decoding decoding;
 
-    // Held by the worker thread around every call on `cap`; `stop` only tries to take it.
+    // Held by the worker thread around every call on `reader`; `stop` only tries to take it.
     std::mutex source_mutex;
-    std::unique_ptr<cv::VideoCapture> cap;  // guarded by source_mutex
+    std::unique_ptr<FrameReader> reader;  // guarded by source_mutex
     std::atomic<int> releases{0};
 
     std::atomic<bool> running{false};
+    std::atomic<int> sensor_size_px{0};  // set_sensor_square_only
 
     // The frame lock: guards the queue, the newest id, the rate and `connect_error`.
     mutable std::mutex lock;
@@ -144,33 +185,34 @@ struct VideoThread::State {
 
     // The calls on the source, each under source_mutex. A source already taken by `stop` counts
     // as closed and reads nothing.
-    void open() {
+    void open_with_opencv() {
         const std::lock_guard source_guard(source_mutex);
-        cap = std::make_unique<cv::VideoCapture>();
-        {
-            const std::lock_guard open_guard(open_mutex());
-            write_capture_options(ffmpeg_capture_options(transport_mode));
-            if (const auto* device = std::get_if<DeviceNumber>(&target_source)) {
-                cap->open(device_index(*device), cv::CAP_ANY);
-            } else {
-                cap->open(std::get<std::string>(target_source), cv::CAP_FFMPEG);
-            }
-        }
-        cap->set(cv::CAP_PROP_BUFFERSIZE, BUFFER_SIZE);
+        reader.reset();
+        reader =
+            std::make_unique<OpenCvReader>(target_source, ffmpeg_capture_options(transport_mode));
+    }
+    // Opens the text source with FFmpeg directly; the reader stays even when the open failed
+    // (closed: the open wait reports the timeout).
+    FfmpegReader::OpenResult open_with_ffmpeg() {
+        const std::lock_guard source_guard(source_mutex);
+        auto direct = std::make_unique<FfmpegReader>(running);
+        const auto result =
+            direct->open(std::get<std::string>(target_source), transport_mode, OPEN_LIMIT_S);
+        reader = std::move(direct);
+        return result;
     }
     bool is_open() {
         const std::lock_guard source_guard(source_mutex);
-        return cap && cap->isOpened();
+        return reader && reader->is_open();
     }
-    bool read(cv::Mat& frame) {
+    bool read(CapturedFrame& frame) {
         const std::lock_guard source_guard(source_mutex);
-        return cap && cap->read(frame);
+        return reader && reader->read(frame, sensor_size_px);
     }
     // The open wait: polls every 0.5 s until the source reports itself open (true). Gives up
     // without a text when `running` was cleared, and with the timeout text at the first poll at
-    // which more than 10 s have passed.
-    bool wait_until_open() {
-        const auto start_time = Clock::now();
+    // which more than 10 s have passed since `start_time`.
+    bool wait_until_open(Clock::time_point start_time) {
         while (!is_open()) {
             if (!running)
                 return false;
@@ -185,7 +227,7 @@ struct VideoThread::State {
     // Milliseconds into the file of the frame just read.
     double position_ms() {
         const std::lock_guard source_guard(source_mutex);
-        return cap ? cap->get(cv::CAP_PROP_POS_MSEC) : 0.0;
+        return reader ? reader->position_ms() : 0.0;
     }
 };
 
@@ -218,8 +260,9 @@ private:
 
 }  // namespace
 
-VideoThread::VideoThread(CaptureSource target_source, std::string transport_mode)
-    : state_(std::make_shared<State>(std::move(target_source), std::move(transport_mode))) {}
+VideoThread::VideoThread(CaptureSource target_source, std::string transport_mode, Decoding decoding)
+    : state_(
+          std::make_shared<State>(std::move(target_source), std::move(transport_mode), decoding)) {}
 
 VideoThread::~VideoThread() {
     state_->running = false;
@@ -229,6 +272,10 @@ VideoThread::~VideoThread() {
 
 void VideoThread::set_wake(std::function<void()> wake) {
     state_->set_wake(std::move(wake));
+}
+
+void VideoThread::set_sensor_square_only(int sensor_size_px) {
+    state_->sensor_size_px = sensor_size_px;
 }
 
 void VideoThread::start() {
@@ -287,7 +334,7 @@ FrameSnapshot VideoThread::get_frame() const {
         return {};
     FrameSnapshot snapshot{{}, state_->frame_id, state_->current_fps};
     if (const CapturedFrame* newest = state_->queue.newest();
-        newest && newest->frame_id == state_->frame_id) {
+        newest && newest->frame_id == state_->frame_id && !newest->is_part()) {
         snapshot.frame = newest->image;
     }
     return snapshot;
@@ -295,7 +342,9 @@ FrameSnapshot VideoThread::get_frame() const {
 
 std::unique_ptr<CaptureWorker> make_video_thread(const CaptureSource& source,
                                                  const std::string& transport_mode) {
-    return std::make_unique<VideoThread>(source, transport_mode);
+    const bool text = std::holds_alternative<std::string>(source);
+    return std::make_unique<VideoThread>(source, transport_mode,
+                                         text ? Decoding::ffmpeg : Decoding::opencv);
 }
 
 long long VideoThread::newest_frame_id() const {
@@ -320,6 +369,10 @@ const std::string& VideoThread::transport_mode() const {
     return state_->transport_mode;
 }
 
+Decoding VideoThread::decoding() const {
+    return state_->decoding;
+}
+
 int VideoThread::source_releases() const {
     return state_->releases;
 }
@@ -332,8 +385,19 @@ void VideoThread::_capture_loop(State& state) {
     try {
         console_line(state.transport_mode == "udp" ? "通信モード: UDP" : "通信モード: TCP");
         console_line("接続先: " + masked_source_text(state.target_source));
-        state.open();
-        if (state.wait_until_open()) {
+        auto open_start = Clock::now();
+        if (state.decoding == Decoding::ffmpeg &&
+            std::holds_alternative<std::string>(state.target_source)) {
+            if (state.open_with_ffmpeg() == FfmpegReader::OpenResult::unsupported) {
+                console_line(FALLBACK_TEXT);
+                state.open_with_opencv();
+                open_start = Clock::now();
+            }
+        } else {
+            state.open_with_opencv();
+            open_start = Clock::now();
+        }
+        if (state.wait_until_open(open_start)) {
             console_line(">>> 映像取得開始");
             _read_frames(state);
         }
@@ -357,7 +421,7 @@ void VideoThread::_read_frames(State& state) {
         pacer.emplace();
 
     while (state.running && state.is_open()) {
-        cv::Mat frame;
+        CapturedFrame frame;
         if (!state.read(frame)) {
             ++empty_count;
             std::this_thread::sleep_for(std::chrono::milliseconds(FAILED_READ_PAUSE_MS));
@@ -383,7 +447,10 @@ void VideoThread::_read_frames(State& state) {
                                           [&] { return !state.queue.full() || !state.running; });
             }
             ++state.frame_id;
-            state.queue.push({std::move(frame), state.frame_id, time_s, arrival});
+            frame.frame_id = state.frame_id;
+            frame.time_s = time_s;
+            frame.stored_at = arrival;
+            state.queue.push(std::move(frame));
         }
         state.wake_owner();
         if (const auto fps = rate.count_frame(now_s())) {
@@ -403,15 +470,10 @@ void VideoThread::_release_camera(State& state, bool wait) {
     } else if (!guard.try_lock()) {
         return;
     }
-    if (!state.cap)
+    if (!state.reader)
         return;
-    const auto cap = std::move(state.cap);
+    state.reader.reset();
     ++state.releases;
-    try {
-        cap->release();
-    } catch (const std::exception&) {
-        // Releasing happens on every way out of the worker; nothing is left to report to.
-    }
 }
 
 }  // namespace velkarin

@@ -10,6 +10,13 @@
 
 namespace velkarin {
 
+// How a capture worker decodes a source given as text (devices are always read through OpenCV).
+enum class Decoding {
+    opencv,  // cv::VideoCapture with its FFmpeg backend
+    ffmpeg,  // FFmpeg's libraries directly (FfmpegReader); a source they open but cannot decode
+             // (no decodable video stream) is opened again through OpenCV
+};
+
 // The capture worker: opens one source on a background thread of its own, reads frames as fast
 // as the source delivers them (a local video file at its own frame rate), keeps the frames that
 // the display loop has not taken yet in a bounded queue, each with the time it was taken,
@@ -24,6 +31,13 @@ namespace velkarin {
 //
 // A frame's time is the source's own timestamp where it goes steadily up (network streams and
 // files through FFmpeg), else its arrival here (see FrameTimeline).
+//
+// Through OpenCV the open is polled: the timeout text comes at the first poll more than
+// OPEN_LIMIT_S after the open call has returned (which itself gives up after the 5 s socket
+// timeout). Decoding with FFmpeg directly, the open and each read are bounded by the libraries'
+// interrupt callback: the timeout text comes at the first poll more than OPEN_LIMIT_S after the
+// open began, a silent read gives up after FfmpegReader::READ_LIMIT_S, and `stop` ends a
+// blocking call at once.
 //
 // All members are called on the GUI thread, in this order: constructor, `start`, any number of
 // `take_frames` / `get_frame` / `running` / `connect_error` calls, at most one `stop`. The worker
@@ -45,7 +59,8 @@ public:
 
     // Sets the fields and starts nothing. Exactly "udp" selects UDP; any other transport, "UDP"
     // included, selects TCP.
-    explicit VideoThread(CaptureSource target_source, std::string transport_mode = "tcp");
+    explicit VideoThread(CaptureSource target_source, std::string transport_mode = "tcp",
+                         Decoding decoding = Decoding::opencv);
     // Clears `running`, so that a thread nobody stopped ends by itself; does not wait.
     ~VideoThread() override;
     VideoThread(const VideoThread&) = delete;
@@ -59,8 +74,9 @@ public:
     // Hands over the frames stored since the last call, oldest first, with the current rate and
     // the number of frames dropped so far.
     FrameBatch take_frames() override;
-    // The newest frame not yet taken (shared, not copied: read it, never draw on it) with the id
-    // of the newest frame stored and the current rate. Before the first frame: an empty image,
+    // The newest frame not yet taken (shared, not copied: read it, never draw on it; empty when
+    // it is only a part of the picture) with the id of the newest frame stored and the current
+    // rate. Before the first frame: an empty image,
     // id -1 and rate 0.0; once `take_frames` has handed the newest frame over, an empty image
     // with that frame's id.
     FrameSnapshot get_frame() const;
@@ -68,11 +84,15 @@ public:
     // `wake` runs on the worker thread after each stored frame and after a failure; `stop` and
     // the destructor take it away (waiting for a call under way), so it never runs after them.
     void set_wake(std::function<void()> wake) override;
+    // Read by the worker thread before each frame; decoding with OpenCV it has no effect.
+    void set_sensor_square_only(int sensor_size_px) override;
 
     bool running() const override;
     std::string connect_error() const override;
     const CaptureSource& target_source() const override;
     const std::string& transport_mode() const override;
+    // How a source given as text is decoded, as chosen at construction.
+    Decoding decoding() const;
     // How often the capture source has been released: 0 before, 1 after (never more).
     int source_releases() const;
 
@@ -91,7 +111,8 @@ private:
     bool thread_started_ = false;
 };
 
-// The application's CaptureWorkerFactory: a VideoThread for the source and the transport.
+// The application's CaptureWorkerFactory: a VideoThread for the source and the transport that
+// decodes a stream or a file with FFmpeg directly and reads a device through OpenCV.
 std::unique_ptr<CaptureWorker> make_video_thread(const CaptureSource& source,
                                                  const std::string& transport_mode);
 

@@ -43,12 +43,14 @@ cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bo
     return annotate_frame(frame, fps, detection, outcome, is_processing, s);
 }
 
-void FrameProcessor::count_frame(const cv::Mat& frame, const FrameSettings& s, double now) {
+void FrameProcessor::count_frame(const cv::Mat& frame, cv::Point origin, cv::Size full_size,
+                                 const FrameSettings& s, double now) {
     cv::Mat converted = frame;
     convert_to_bgr8(converted);
     if (s.sensor_size_px < 1)
         return;
-    last_outcome_ = counter_.step(detect_marker(converted, s).sighting(), s, now);
+    const cv::Size picture = full_size.empty() ? converted.size() : full_size;
+    last_outcome_ = counter_.step(detect_marker(converted, origin, picture, s).sighting(), s, now);
 }
 
 cv::Mat FrameProcessor::annotate_again(cv::Mat& frame, const FrameSettings& s, bool is_processing,

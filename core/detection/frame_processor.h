@@ -35,8 +35,12 @@ public:
 
     // Detection and counting of a frame that is measured but not shown: the counting step of
     // process_image (on a converted copy where the frame is of another kind), with nothing
-    // drawn. A sensor_size_px below 1 counts nothing. Throws as process_image does.
-    void count_frame(const cv::Mat& frame, const FrameSettings& settings, double now);
+    // drawn. `frame` may be a part of a picture of `full_size` (empty: `frame` is the whole
+    // picture) whose top-left pixel lies at `origin` there; the count is the whole picture's.
+    // A sensor_size_px below 1 counts nothing. Throws as process_image does, and when a part
+    // does not cover the sensor region.
+    void count_frame(const cv::Mat& frame, cv::Point origin, cv::Size full_size,
+                     const FrameSettings& settings, double now);
 
     // A frame shown again without counting (a preview of changed settings on a stream that
     // sent nothing new): detection with the settings in force now and annotation, with the

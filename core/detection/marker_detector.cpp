@@ -28,22 +28,38 @@ ContourEntry make_entry(std::vector<cv::Point>&& points, int min_blob) {
 
 }  // namespace
 
+cv::Rect sensor_region(cv::Size frame_size, int sensor_size_px) {
+    const int x1 = region_start(frame_size.width, sensor_size_px);
+    const int y1 = region_start(frame_size.height, sensor_size_px);
+    return {x1, y1, std::min(frame_size.width, x1 + sensor_size_px) - x1,
+            std::min(frame_size.height, y1 + sensor_size_px) - y1};
+}
+
 DetectionResult detect_marker(const cv::Mat& frame, const FrameSettings& settings) {
+    return detect_marker(frame, cv::Point(0, 0), frame.size(), settings);
+}
+
+DetectionResult detect_marker(const cv::Mat& part, cv::Point origin, cv::Size full_size,
+                              const FrameSettings& settings) {
     const int s = settings.sensor_size_px;
     if (s < 1)
         throw std::invalid_argument("sensor_size_px must be at least 1");
-    if (frame.empty() || frame.type() != CV_8UC3)
+    if (part.empty() || part.type() != CV_8UC3)
         throw std::invalid_argument("detection needs a non-empty 8-bit three-channel frame");
+    const cv::Rect sensor = sensor_region(full_size, s);
+    const cv::Rect in_part = sensor - origin;
+    if ((in_part & cv::Rect(0, 0, part.cols, part.rows)) != in_part)
+        throw std::invalid_argument("the part of the frame does not cover the sensor region");
 
     DetectionResult r;
     r.s_size = s;
     r.min_blob = std::max(0, settings.min_blob_area);
-    r.x1 = region_start(frame.cols, s);
-    r.y1 = region_start(frame.rows, s);
-    r.x2 = std::min(frame.cols, r.x1 + s);
-    r.y2 = std::min(frame.rows, r.y1 + s);
+    r.x1 = sensor.x;
+    r.y1 = sensor.y;
+    r.x2 = sensor.x + sensor.width;
+    r.y2 = sensor.y + sensor.height;
 
-    const cv::Mat region = frame(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1));
+    const cv::Mat region = part(in_part);
     cv::Mat grey;
     cv::cvtColor(region, grey, cv::COLOR_BGR2GRAY);
     cv::Mat blurred;

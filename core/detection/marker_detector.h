@@ -45,9 +45,21 @@ struct DetectionResult {
     }
 };
 
+// The sensor region of a frame of `frame_size`: the square of side `sensor_size_px` (at least
+// 1) in its middle, starting at (extent - side) / 2 rounded down (never below 0) and cut at the
+// frame's edges. Pure; any thread.
+cv::Rect sensor_region(cv::Size frame_size, int sensor_size_px);
+
 // Detects a marker in the sensor region of one frame. The frame must be CV_8UC3 with at least
 // one pixel, and settings.sensor_size_px at least 1 (std::invalid_argument otherwise); a
 // negative min_blob_area counts as 0. Reads the frame only; keeps nothing between calls.
 DetectionResult detect_marker(const cv::Mat& frame, const FrameSettings& settings);
+
+// The same for a part of a frame of `full_size`, whose top-left pixel lies at `origin` in the
+// frame: the part must cover the frame's sensor region (std::invalid_argument otherwise).
+// Detection reads the region's pixels only, so the result is the whole frame's, in frame
+// coordinates.
+DetectionResult detect_marker(const cv::Mat& part, cv::Point origin, cv::Size full_size,
+                              const FrameSettings& settings);
 
 }  // namespace velkarin

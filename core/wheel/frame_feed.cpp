@@ -41,8 +41,7 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
             for (std::size_t i = 0; i + 1 < batch.frames.size(); ++i) {
                 const CapturedFrame& frame = batch.frames[i];
                 try {
-                    stages_.count_frame(frame.image, frame.frame_id,
-                                        frame.time_s + to_counting_clock);
+                    stages_.count_frame(frame, frame.time_s + to_counting_clock);
                 } catch (const std::exception& e) {
                     tick.error = tick.error.value_or(exception_text(e));
                 }
@@ -53,13 +52,17 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
         tick.frame_id = newest.frame_id;
         tick.time = newest.time_s + to_counting_clock;
         tick.stored_at = newest.stored_at;
-        if (!shown) {
+        if (!shown || newest.is_part()) {
             // Counted only, and kept as it is for the moment somebody looks again.
             tick.unseen = true;
-            kept_ = Kept{newest.image, newest.frame_id, newest.time_s, newest.stored_at};
+            if (newest.is_part()) {
+                kept_.reset();
+            } else {
+                kept_ = Kept{newest.image, newest.frame_id, newest.time_s, newest.stored_at};
+            }
             if (measuring) {
                 try {
-                    stages_.count_frame(newest.image, newest.frame_id, tick.time);
+                    stages_.count_frame(newest, tick.time);
                 } catch (const std::exception& e) {
                     tick.error = tick.error.value_or(exception_text(e));
                 }

@@ -16,8 +16,9 @@ namespace velkarin {
 class FrameStages {
 public:
     virtual ~FrameStages() = default;
-    // Detection and counting of a frame that is measured but not shown; nothing is drawn.
-    virtual void count_frame(const cv::Mat& frame, long long frame_id, double time) = 0;
+    // Detection and counting of a frame that is measured but not shown (whole, or a part of
+    // its picture: CapturedFrame::is_part); nothing is drawn.
+    virtual void count_frame(const CapturedFrame& frame, double time) = 0;
     // Detection, counting while measuring, and annotation of the frame to show (which may be
     // drawn on). Returns the image to show: the annotated frame or the test view.
     virtual cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) = 0;
@@ -37,7 +38,9 @@ public:
 // only previews, would have been left uncounted anyway). While nobody looks at the screen (see
 // set_screen_watched) and the settings window is hidden, every frame is counted only, none is
 // annotated, and the newest is kept as it is; once somebody looks again, the next tick shows
-// the kept frame (annotated again, not counted) unless a newer one came. GUI thread only.
+// the kept frame (annotated again, not counted) unless a newer one came. A frame that is only a
+// part of its picture (stored so while nobody looked) is counted only and never kept, whether
+// anybody looks or not: the screen then waits for the next whole frame. GUI thread only.
 class FrameFeed {
 public:
     static constexpr int TICK_MS = 5;

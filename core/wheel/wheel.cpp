@@ -196,6 +196,7 @@ void Wheel::reset() {
 
 void Wheel::preview_shown() {
     previewing_ = true;
+    _ask_worker_for_frames();
     if (reconnect_.settings_changed()) {
         _start_reconnect_try();
     } else {
@@ -209,6 +210,7 @@ void Wheel::preview_shown() {
 
 void Wheel::preview_hidden() {
     previewing_ = false;
+    _ask_worker_for_frames();
     _end_idle_loop();
     _show_stopped();
     _publish();
@@ -217,6 +219,7 @@ void Wheel::preview_hidden() {
 void Wheel::settings_changed(const WheelSettings& settings, bool saved) {
     const bool schedule_changed = settings.schedule != settings_.schedule;
     settings_ = settings;
+    _ask_worker_for_frames();
     if (saved) {
         alerts_.settings_changed(settings_.alerts);
         if (reconnect_.settings_changed()) {
@@ -393,8 +396,16 @@ void Wheel::_start_worker(const CaptureSource& source, const std::string& transp
         worker_->set_wake(parts_.wake);
     feed_.restart();
     dropped_ = 0;
+    _ask_worker_for_frames();
     worker_->start();
     run_loop();
+}
+
+void Wheel::_ask_worker_for_frames() {
+    if (worker_) {
+        const bool whole = screen_watched_ || previewing_;
+        worker_->set_sensor_square_only(whole ? 0 : settings_.frame.sensor_size_px);
+    }
 }
 
 void Wheel::_stop_worker() {
@@ -461,8 +472,8 @@ void Wheel::_show_reconnect_wait() {
     _set_status(waiting_status(schedule.attempt(), retry_at), "orange");
 }
 
-void Wheel::count_frame(const cv::Mat& frame, long long, double time) {
-    processor_.count_frame(frame, settings_.frame, time);
+void Wheel::count_frame(const CapturedFrame& frame, double time) {
+    processor_.count_frame(frame.image, frame.origin, frame.full_size, settings_.frame, time);
 }
 
 cv::Mat Wheel::process_frame(cv::Mat& frame, long long, double time, double fps) {
@@ -485,6 +496,8 @@ void Wheel::woken() {
 
 void Wheel::set_screen_watched(bool watched) {
     feed_.set_screen_watched(watched);
+    screen_watched_ = watched;
+    _ask_worker_for_frames();
     if (watched)
         _tick_now();
 }

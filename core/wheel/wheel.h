@@ -222,8 +222,10 @@ public:
     void woken();
     // Whether anybody looks at the main window's screen (true at first; the window tells at
     // each show, hide, minimise and restore). While nobody does and the settings window is
-    // hidden, frames are counted only: none is annotated or handed to show_frame. When somebody
-    // looks again, the newest frame is shown at once.
+    // hidden, frames are counted only: none is annotated or handed to show_frame, and the
+    // worker is asked for the sensor region alone (CaptureWorker::set_sensor_square_only). When
+    // somebody looks again, the newest frame is shown at once, or the next one where the worker
+    // stored only the sensor region of the newest.
     void set_screen_watched(bool watched);
     // The retry timer fired: starts the waiting try of a reconnection. Tests call it at once.
     void retry_due();
@@ -240,7 +242,7 @@ public:
 
     // The stages of the display loop (FrameStages), through the frame processor with the
     // settings in force now. Virtual so that tests can watch which frames pass.
-    void count_frame(const cv::Mat& frame, long long frame_id, double time) override;
+    void count_frame(const CapturedFrame& frame, double time) override;
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
     cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
 
@@ -284,6 +286,9 @@ private:
     // False when no camera is set up.
     bool _ensure_camera_running();
     void _start_worker(const CaptureSource& source, const std::string& transport);
+    // Tells the worker what of the frames the loop needs: the sensor region alone while nobody
+    // looks at the screen and the settings window is hidden, else whole pictures.
+    void _ask_worker_for_frames();
     // Runs the armed step of the loop now; nothing when none is armed.
     void _tick_now();
     // Ends the loop's chain at once when nothing is left to show or measure.
@@ -324,6 +329,7 @@ private:
 
     bool measuring_ = false;
     bool previewing_ = false;
+    bool screen_watched_ = true;  // set_screen_watched
     bool shut_down_ = false;
     double last_checkpoint_s_ = 0.0;
     FailureRun processing_failures_;

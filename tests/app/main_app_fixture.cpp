@@ -14,12 +14,12 @@
 
 namespace velkarin::testing {
 
-void ObservedWheel::count_frame(const cv::Mat& frame, long long frame_id, double time) {
-    counted.push_back(frame_id);
-    cv::Mat altered = frame;
+void ObservedWheel::count_frame(const CapturedFrame& frame, double time) {
+    counted.push_back(frame.frame_id);
+    CapturedFrame altered = frame;
     if (alter)
-        alter(altered);
-    Wheel::count_frame(altered, frame_id, time);
+        alter(altered.image);
+    Wheel::count_frame(altered, time);
 }
 
 cv::Mat ObservedWheel::process_frame(cv::Mat& frame, long long frame_id, double time, double fps) {

@@ -31,7 +31,7 @@ class ObservedWheel : public Wheel {
 public:
     using Wheel::Wheel;
 
-    void count_frame(const cv::Mat& frame, long long frame_id, double time) override;
+    void count_frame(const CapturedFrame& frame, double time) override;
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
     cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
 

@@ -29,6 +29,15 @@ public:
                     time_s,
                     {}});
     }
+    // A frame that is only a part (2 x 2 pixels) of a larger picture.
+    void push_part(double time_s) {
+        push(time_s);
+        CapturedFrame part = queue.take_all().back();
+        part.image = part.image(cv::Rect(3, 3, 2, 2)).clone();
+        part.origin = cv::Point(3, 3);
+        part.full_size = cv::Size(8, 8);
+        queue.push(std::move(part));
+    }
     FrameBatch take_frames() override { return {queue.take_all(), 60.0, queue.dropped()}; }
 
     FrameQueue queue{VideoThread::QUEUE_FRAMES, VideoThread::QUEUE_BYTES};
@@ -46,11 +55,11 @@ public:
         double time;  // of Count and Show; 0 for Again
     };
 
-    void count_frame(const cv::Mat& frame, long long frame_id, double time) override {
-        check_untouched(frame, frame_id);
-        if (frame_id == throw_on)
+    void count_frame(const CapturedFrame& frame, double time) override {
+        check_untouched(frame.image, frame.frame_id);
+        if (frame.frame_id == throw_on)
             throw std::runtime_error("bad frame");
-        calls.push_back({Kind::Count, frame_id, time});
+        calls.push_back({Kind::Count, frame.frame_id, time});
     }
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double) override {
         check_untouched(frame, frame_id);
@@ -259,6 +268,41 @@ TEST_F(FeedTest, AFrameThatFailsIsSkippedAndTheOthersGoOn) {
     EXPECT_EQ(result.error, "bad frame");
     EXPECT_EQ(counted_ids(), (std::vector<long long>{1, 3, 4}));
     EXPECT_FALSE(result.image.empty());
+}
+
+// A frame stored as a part of its picture (while nobody looked) is counted, never shown, kept
+// or shown again, whoever looks; the next whole frame shows.
+TEST_F(FeedTest, APartOfAPictureIsCountedOnlyWhoeverLooks) {
+    struct Case {
+        const char* name;
+        bool watched;
+        bool previewing;
+    };
+    for (const Case& c : {Case{"watched", true, false}, Case{"previewing", false, true},
+                          Case{"nobody", false, false}}) {
+        SCOPED_TRACE(c.name);
+        feed.set_screen_watched(c.watched);
+        stages.calls.clear();
+        source.push_part(now);
+        FrameFeed::Tick result = tick(true, c.previewing);
+        EXPECT_TRUE(result.image.empty());
+        EXPECT_TRUE(result.unseen);
+        EXPECT_EQ(result.frame_id, source.last_id);
+        ASSERT_EQ(stages.calls.size(), 1u);
+        EXPECT_EQ(stages.calls[0].kind, Recorder::Kind::Count);
+        // Nothing kept: no later tick shows it, even once somebody looks.
+        feed.set_screen_watched(true);
+        now += 1.0;
+        EXPECT_TRUE(tick(true, c.previewing).image.empty());
+        EXPECT_EQ(stages.calls.size(), 1u);
+
+        source.push(now);
+        result = tick(true, c.previewing);
+        EXPECT_FALSE(result.image.empty());
+        EXPECT_EQ(stages.calls.back().kind, Recorder::Kind::Show);
+        EXPECT_EQ(stages.calls.back().frame_id, source.last_id);
+        now += 1.0;
+    }
 }
 
 TEST_F(FeedTest, ANewSourceStartsItsIdsAgainAndForgetsTheKeptFrame) {

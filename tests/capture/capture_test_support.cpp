@@ -62,6 +62,24 @@ std::string test_video(int seconds) {
     return path;
 }
 
+std::string temp_file(const std::string& name) {
+    return (temp_folder().path() / name).string();
+}
+
+std::string encoded_video(const std::string& name, const std::string& encoding) {
+    static std::map<std::string, std::string> made;
+    if (const auto it = made.find(name); it != made.end())
+        return it->second;
+    const std::string path = temp_file(name);
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 " +
+        encoding + " '" + path + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg failed");
+    made[name] = path;
+    return path;
+}
+
 bool wait_until(const std::function<bool()>& condition, double limit_s) {
     const auto start = std::chrono::steady_clock::now();
     while (!condition()) {

@@ -15,6 +15,13 @@ namespace velkarin::testing {
 // second) in this process's own temporary folder; made once per duration and removed at exit.
 std::string test_video(int seconds);
 
+// A path for a file named `name` in the same folder (nothing is made there).
+std::string temp_file(const std::string& name);
+
+// The first second of the same test source encoded with `encoding` (ffmpeg's output options,
+// e.g. "-c:v png -pix_fmt monob") into `name` in the same folder; made once per name.
+std::string encoded_video(const std::string& name, const std::string& encoding);
+
 // Polls `condition` every 5 ms for at most `limit_s` seconds; true as soon as it holds.
 bool wait_until(const std::function<bool()>& condition, double limit_s);
 

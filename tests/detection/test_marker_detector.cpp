@@ -52,6 +52,44 @@ TEST_P(RegionGeometry, IsCentredAndClippedToTheFrame) {
     EXPECT_NE(r.binary.data, frame.data);
 }
 
+// A part of the frame that covers the sensor region (the region itself, or with a margin)
+// detects exactly what the whole frame does, in frame coordinates.
+TEST_P(RegionGeometry, APartCoveringTheRegionDetectsAsTheWholeFrame) {
+    const RegionCase c = GetParam();
+    FrameSettings s = exact_settings();
+    s.sensor_size_px = c.s;
+    const cv::Rect region(c.x1, c.y1, c.x2 - c.x1, c.y2 - c.y1);
+    EXPECT_EQ(sensor_region(cv::Size(c.w, c.h), c.s), region);
+    cv::Mat frame = black(c.w, c.h);
+    cv::rectangle(frame, cv::Rect(c.x1 + 5, c.y1 + 7, 30, 20), cv::Scalar::all(255), -1);
+    // Outside the region: nothing detection may see.
+    cv::rectangle(frame, cv::Rect(0, 0, c.w, 3), cv::Scalar::all(255), -1);
+    const DetectionResult whole = detect_marker(frame, s);
+    ASSERT_TRUE(whole.detected);
+    for (const int margin : {0, 1, 4}) {
+        SCOPED_TRACE(margin);
+        const cv::Rect cut =
+            (region + cv::Size(2 * margin, 2 * margin) - cv::Point(margin, margin)) &
+            cv::Rect(0, 0, c.w, c.h);
+        const cv::Mat part = frame(cut).clone();
+        const DetectionResult r = detect_marker(part, cut.tl(), frame.size(), s);
+        EXPECT_EQ(r.x1, whole.x1);
+        EXPECT_EQ(r.y1, whole.y1);
+        EXPECT_EQ(r.x2, whole.x2);
+        EXPECT_EQ(r.y2, whole.y2);
+        EXPECT_EQ(cv::norm(r.binary, whole.binary, cv::NORM_INF), 0.0);
+        EXPECT_DOUBLE_EQ(r.area_ratio, whole.area_ratio);
+        EXPECT_EQ(r.contours.size(), whole.contours.size());
+        EXPECT_EQ(r.center, whole.center);
+    }
+    // A part that leaves a row of the region out cannot be read.
+    const cv::Mat short_part = frame(region - cv::Size(0, 1)).clone();
+    EXPECT_THROW(detect_marker(short_part, region.tl(), frame.size(), s), std::invalid_argument);
+    EXPECT_THROW(
+        detect_marker(frame(region).clone(), region.tl() + cv::Point(1, 0), frame.size(), s),
+        std::invalid_argument);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, RegionGeometry,
                          ::testing::Values(RegionCase{640, 480, 150, 245, 165, 395, 315},
                                            RegionCase{641, 480, 150, 245, 165, 395, 315},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/capture/capture_worker.h"
+#include "core/detection/marker_detector.h"
 
 namespace velkarin::testing {
 
@@ -23,8 +24,17 @@ public:
     // A frame taken at `time_s`, waiting to be taken by the owner: seconds on the steady clock
     // that the owner reads (the test's own when it injects the clocks), or on the test's clock
     // mapped by `to_steady`.
+    // While the owner asks for the sensor region alone and `cuts_parts` is set, the frame is
+    // stored as the real worker stores it then: the region cut from it, with its place.
     void deliver(cv::Mat image, double time_s) {
-        waiting_.push_back({std::move(image), ++newest_id_, time_s, {}});
+        CapturedFrame frame{std::move(image), ++newest_id_, time_s, {}};
+        if (cuts_parts && sensor_square_only > 0) {
+            const cv::Rect region = sensor_region(frame.image.size(), sensor_square_only);
+            frame.full_size = frame.image.size();
+            frame.origin = region.tl();
+            frame.image = frame.image(region).clone();
+        }
+        waiting_.push_back(std::move(frame));
         if (wake_)
             wake_();
     }
@@ -41,7 +51,9 @@ public:
     }
     int starts = 0;
     int stops = 0;
-    int takes = 0;  // calls of take_frames
+    int takes = 0;               // calls of take_frames
+    int sensor_square_only = 0;  // what the owner asked for last (set_sensor_square_only)
+    bool cuts_parts = false;     // whether `deliver` follows it
 
     void start() override {
         ++starts;
@@ -54,6 +66,9 @@ public:
         wake_ = nullptr;
     }
     void set_wake(std::function<void()> wake) override { wake_ = std::move(wake); }
+    void set_sensor_square_only(int sensor_size_px) override {
+        sensor_square_only = sensor_size_px;
+    }
     bool running() const override { return running_; }
     std::string connect_error() const override { return error_; }
     long long newest_frame_id() const override { return newest_id_; }

@@ -119,9 +119,9 @@ public:
         bool shown;  // annotated to be shown, else only counted
     };
 
-    void count_frame(const cv::Mat& frame, long long frame_id, double time) override {
-        seen_frames.push_back({frame_id, time, false});
-        Wheel::count_frame(frame, frame_id, time);
+    void count_frame(const CapturedFrame& frame, double time) override {
+        seen_frames.push_back({frame.frame_id, time, false});
+        Wheel::count_frame(frame, time);
     }
     cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override {
         seen_frames.push_back({frame_id, time, true});
@@ -752,6 +752,50 @@ TEST_F(WheelTest, NobodyLookingCountsEveryFrameDrawsNoneAndShowsTheNewestAtOnceO
         ASSERT_EQ(rig.events.records.size(), 1u);
         EXPECT_EQ(rig.events.records[0].rotations, 4 * TURNS_PER_ENTRY);
     }
+}
+
+// While nobody looks, the worker is asked for the sensor region alone, and the parts it stores
+// count as whole frames do; the screen shows the next whole frame once somebody looks again,
+// and the settings window's preview asks for whole frames.
+TEST_F(WheelTest, NobodyLookingAsksTheWorkerForTheSensorRegionAloneWhichCountsTheSame) {
+    Rig& rig = make_rig(camera_settings());
+    rig.wheel->start();
+    rig.settle();
+    rig.clear_for(2.0);
+    testing::FakeCaptureWorker& worker = rig.workers.current();
+    worker.cuts_parts = true;
+    EXPECT_EQ(worker.sensor_square_only, 0);
+    const int sensor = camera_settings().frame.sensor_size_px;
+    const std::size_t shown_before = rig.events.shown_frames.size();
+
+    rig.wheel->set_screen_watched(false);
+    EXPECT_EQ(worker.sensor_square_only, sensor);
+    rig.entries(3);
+    rig.timers.advance(0.5);
+    EXPECT_EQ(rig.events.shown_frames.size(), shown_before);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 3);
+    EXPECT_EQ(rig.snapshot()->status, MEASURING);
+
+    // Back on screen: the newest frame is only a part, so the next whole one shows.
+    rig.wheel->set_screen_watched(true);
+    EXPECT_EQ(worker.sensor_square_only, 0);
+    EXPECT_EQ(rig.events.shown_frames.size(), shown_before);
+    rig.frame(false);
+    ASSERT_EQ(rig.events.shown_frames.size(), shown_before + 1);
+    EXPECT_EQ(rig.events.shown_frames.back(), worker.newest_frame_id());
+
+    rig.wheel->set_screen_watched(false);
+    EXPECT_EQ(worker.sensor_square_only, sensor);
+    rig.wheel->preview_shown();
+    EXPECT_EQ(worker.sensor_square_only, 0);
+    rig.wheel->preview_hidden();
+    EXPECT_EQ(worker.sensor_square_only, sensor);
+    rig.entries(1);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 4);
+
+    rig.wheel->stop();
+    ASSERT_EQ(rig.events.records.size(), 1u);
+    EXPECT_EQ(rig.events.records[0].rotations, 4 * TURNS_PER_ENTRY);
 }
 
 TEST_F(WheelTest, CheckpointsKeepTheGainsForTheNextRunAndAResetDropsThem) {

@@ -1,0 +1,231 @@
+#include "core/capture/ffmpeg_reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/capture/capture_options.h"
+#include "core/detection/marker_detector.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velkarin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pixels of room past the end of each converted row (see Impl::convert).
+constexpr int ROW_SLACK_PX = 32;
+
+// As many decoding threads as OpenCV's FFmpeg capture gives a decoder.
+constexpr unsigned MAX_DECODER_THREADS = 16;
+
+Clock::time_point after(double seconds) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The libraries' own messages go to standard error; like OpenCV's capture, only errors (no
+// message of that level quotes the source).
+void quiet_library_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+// A decoded picture this reader converts: one that swscale reads and that is stored in whole
+// bytes in memory (no hardware surfaces, no bit-packed formats).
+bool decodable(AVPixelFormat format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor != nullptr &&
+           (descriptor->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) == 0 &&
+           sws_isSupportedInput(format) > 0;
+}
+
+}  // namespace
+
+struct FfmpegReader::Impl {
+    explicit Impl(const std::atomic<bool>& worker_running) : running(worker_running) {}
+    ~Impl() {
+        sws_freeContext(scaler);
+        sws_freeContext(part_scaler);
+        av_frame_free(&part);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+
+    // Ends a blocking call of the libraries when the worker stops or the call's time is up.
+    static int interrupted(void* opaque) {
+        const auto* self = static_cast<const Impl*>(opaque);
+        return !self->running || Clock::now() > self->deadline ? 1 : 0;
+    }
+
+    // The next frame of the video stream into `frame`; false once the stream has ended.
+    bool decode_next() {
+        while (!ended) {
+            const int received = avcodec_receive_frame(decoder, frame);
+            if (received == 0)
+                return true;
+            if (received != AVERROR(EAGAIN)) {
+                ended = true;
+                break;
+            }
+            deadline = after(READ_LIMIT_S);
+            const int read = av_read_frame(format, packet);
+            if (read < 0) {
+                // The end, an error or silence: what the decoder holds still comes out.
+                avcodec_send_packet(decoder, nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream_index)
+                avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+        }
+        return false;
+    }
+
+    // Converts `picture` to BGR at its own size with `context` (made or reused).
+    static void convert(const AVFrame& picture, SwsContext*& context, cv::Mat& image) {
+        const auto pixel_format = static_cast<AVPixelFormat>(picture.format);
+        context = sws_getCachedContext(context, picture.width, picture.height, pixel_format,
+                                       picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                                       nullptr, nullptr, nullptr);
+        // The converter's vector code may write a few pixels past the end of a row: each row
+        // has room for them past the image's own columns.
+        const cv::Mat rows(picture.height, picture.width + ROW_SLACK_PX, CV_8UC3);
+        image = rows.colRange(0, picture.width);
+        uint8_t* const planes[] = {image.data};
+        const int strides[] = {static_cast<int>(image.step)};
+        sws_scale(context, picture.data, picture.linesize, 0, picture.height, planes, strides);
+    }
+
+    // Converts the part of `frame` around its sensor region. The part starts and ends on whole
+    // chroma samples and on even rows and columns: the converter then gives its pixels exactly
+    // as it gives the whole picture's (a part of odd height takes another, interpolating road,
+    // in 4:2:2 too).
+    void convert_part(int sensor_size_px, CapturedFrame& out) {
+        const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        const int step_x = std::max(2, 1 << descriptor->log2_chroma_w);
+        const int step_y = std::max(2, 1 << descriptor->log2_chroma_h);
+        const cv::Rect region =
+            sensor_region(cv::Size(frame->width, frame->height), sensor_size_px);
+        const int left = region.x / step_x * step_x;
+        const int top = region.y / step_y * step_y;
+        const int right = std::min(frame->width, (region.br().x + step_x - 1) / step_x * step_x);
+        const int bottom = std::min(frame->height, (region.br().y + step_y - 1) / step_y * step_y);
+        av_frame_ref(part, frame);
+        part->crop_left = static_cast<std::size_t>(left);
+        part->crop_top = static_cast<std::size_t>(top);
+        part->crop_right = static_cast<std::size_t>(frame->width - right);
+        part->crop_bottom = static_cast<std::size_t>(frame->height - bottom);
+        av_frame_apply_cropping(part, AV_FRAME_CROP_UNALIGNED);
+        convert(*part, part_scaler, out.image);
+        av_frame_unref(part);
+        out.origin = cv::Point(left, top);
+        out.full_size = cv::Size(frame->width, frame->height);
+    }
+
+    const std::atomic<bool>& running;
+    Clock::time_point deadline{};
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVFrame* part = nullptr;  // `frame` cut to a part of it
+    SwsContext* scaler = nullptr;
+    SwsContext* part_scaler = nullptr;
+    int stream_index = -1;
+    bool opened = false;
+    bool ended = false;
+    double position_ms = 0.0;
+};
+
+FfmpegReader::FfmpegReader(const std::atomic<bool>& running)
+    : impl_(std::make_unique<Impl>(running)) {}
+
+FfmpegReader::~FfmpegReader() = default;
+
+FfmpegReader::OpenResult FfmpegReader::open(const std::string& url, std::string_view transport_mode,
+                                            double limit_s) {
+    quiet_library_log();
+    Impl& d = *impl_;
+    d.deadline = after(limit_s);
+    d.format = avformat_alloc_context();
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    d.part = av_frame_alloc();
+    if (d.format == nullptr || d.packet == nullptr || d.frame == nullptr || d.part == nullptr)
+        return OpenResult::failed;
+    d.format->interrupt_callback = {&Impl::interrupted, &d};
+
+    AVDictionary* options = nullptr;
+    av_dict_parse_string(&options,
+                         ffmpeg_capture_options(transport_mode, LIBAVFORMAT_VERSION_MAJOR).c_str(),
+                         ";", "|", 0);
+    const int opened = avformat_open_input(&d.format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0 || avformat_find_stream_info(d.format, nullptr) < 0 || !d.running)
+        return OpenResult::failed;
+
+    const AVCodec* codec = nullptr;
+    d.stream_index = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (d.stream_index < 0 || codec == nullptr)
+        return OpenResult::unsupported;
+    const AVStream* stream = d.format->streams[d.stream_index];
+    d.decoder = avcodec_alloc_context3(codec);
+    if (d.decoder == nullptr || avcodec_parameters_to_context(d.decoder, stream->codecpar) < 0 ||
+        !decodable(static_cast<AVPixelFormat>(stream->codecpar->format))) {
+        return OpenResult::unsupported;
+    }
+    d.decoder->thread_count =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DECODER_THREADS));
+    if (avcodec_open2(d.decoder, codec, nullptr) < 0)
+        return OpenResult::unsupported;
+    d.opened = true;
+    return OpenResult::opened;
+}
+
+bool FfmpegReader::is_open() {
+    return impl_->opened;
+}
+
+bool FfmpegReader::read(CapturedFrame& frame, int sensor_size_px) {
+    Impl& d = *impl_;
+    if (!d.opened || !d.decode_next())
+        return false;
+    if (!decodable(static_cast<AVPixelFormat>(d.frame->format))) {
+        d.ended = true;
+        return false;
+    }
+    if (sensor_size_px >= 1) {
+        d.convert_part(sensor_size_px, frame);
+    } else {
+        Impl::convert(*d.frame, d.scaler, frame.image);
+    }
+    const AVStream* stream = d.format->streams[d.stream_index];
+    const int64_t timestamp = d.frame->best_effort_timestamp;
+    if (timestamp == AV_NOPTS_VALUE) {
+        d.position_ms = 0.0;
+    } else {
+        const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        d.position_ms = static_cast<double>(timestamp - start) * av_q2d(stream->time_base) * 1000.0;
+    }
+    av_frame_unref(d.frame);
+    return true;
+}
+
+double FfmpegReader::position_ms() {
+    return impl_->position_ms;
+}
+
+}  // namespace velkarin
