@@ -3,7 +3,7 @@
 
 No Windows machine and no Qt or OpenCV built for MinGW are at hand, so each Qt-free .cpp of
 the program's folders is compiled for Windows with MinGW-w64 (syntax only), against an include
-folder that holds only the OpenCV and nlohmann headers. A file counts as Qt-dependent when it
+folder that holds only the OpenCV, FFmpeg, libmicrohttpd and nlohmann headers. A file counts as Qt-dependent when it
 or a project header it includes (directly or through other project headers) includes a Qt or
 QtKeychain header; those are left out. Any error or warning fails the check.
 
@@ -27,6 +27,7 @@ FOLDERS = [
     "core/records",
     "core/settings",
     "core/wheel",
+    "core/web",
     "platform",
     "tools",
     "windows/history",
@@ -73,6 +74,10 @@ def main():
     with tempfile.TemporaryDirectory() as include:
         os.symlink("/usr/include/opencv4/opencv2", os.path.join(include, "opencv2"))
         os.symlink("/usr/include/nlohmann", os.path.join(include, "nlohmann"))
+        os.symlink("/usr/include/microhttpd.h", os.path.join(include, "microhttpd.h"))
+        for library in ("libavcodec", "libavformat", "libavutil", "libswscale"):
+            os.symlink(os.path.join("/usr/include/x86_64-linux-gnu", library),
+                       os.path.join(include, library))
 
         def compile_for_windows(source):
             return subprocess.run(
