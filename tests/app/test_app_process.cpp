@@ -361,7 +361,7 @@ TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
     EXPECT_EQ(slurp(dir / "history.json"), "[]");
 }
 
-TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsAfterTheStopWait) {
+TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsWithinTheStopWait) {
     velkarin::testing::RtspServerProcess camera(velkarin::testing::silent_camera());
     put(dir / "config.json",
         R"({"connection_mode": "custom", "custom_url": ")" + camera.url() + R"("})");
@@ -395,8 +395,9 @@ TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsAfterTheStopWait) {
     std::printf("closed while the camera open was pending: process ended after %.2f s\n", seconds);
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
-    EXPECT_GT(seconds, 1.5);  // the stop waited for the worker
-    EXPECT_LT(seconds, 4.0);  // and no longer than its 2 s
+    // The stop interrupts the open (or, where the capture library cannot be interrupted, waits
+    // no longer than its 2 s for the worker).
+    EXPECT_LT(seconds, 4.0);
     EXPECT_TRUE(guard_port_free());
     console += app->readAllStandardOutput().toStdString();
     EXPECT_EQ(console.find("履歴"), std::string::npos) << console;  // nothing was counted
