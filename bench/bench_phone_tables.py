@@ -86,9 +86,10 @@ def main():
     print()
     print("The server thread's CPU is its own time on the processor while the phones poll, from")
     print("`/proc/self/task/TID/schedstat` of libmicrohttpd's thread (`MHD-single`), divided by")
-    print("the polls answered. The process figure also holds whatever the page costs the other")
-    print("threads, but it is the difference of two runs of many seconds of CPU each, so the")
-    print("runs' own spread can outweigh it.")
+    print("the polls answered. The process figure would also hold whatever the page costs the")
+    print("other threads, but it is the difference of two runs of many seconds of CPU each: the")
+    print("runs' own spread outweighs it, and on a virtual machine a process woken often can run")
+    print("its other work cheaper (below zero, it says only that).")
     print()
     print("| 100 connections at once | served within 100 ms | waited, answered later "
           "| other status | refused or closed unanswered | latest answer ms |")
@@ -98,6 +99,7 @@ def main():
               f"{figure(on, key + '_other'):.0f} | {figure(on, key + '_refused'):.0f} | "
               f"{figure(on, key + '_slowest_ms'):.0f} |")
     print()
+    print("Each column is its own median over the runs, so a row need not add up to 100.")
     print("The server serves 16 connections at once, 8 from one address, and leaves 16 more in")
     print("the system's listen queue; past that the system drops a new connection's first")
     print("packet and the client sends it again after a second. Connections past 8 from one")
