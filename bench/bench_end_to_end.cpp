@@ -5,8 +5,14 @@
 // what was counted, the CPU time of this process (user + system) from the start of the measurement
 // to the end, the peak resident memory before and after the pause, and the latency from a frame's
 // arrival in the capture worker to the start of the paint that puts it on screen.
+// With --phone-clients, the window also runs its phone page on 127.0.0.1 (a free port, a token
+// made for the run and never printed), and from the start of the measurement that many phones
+// poll it for --phone-seconds (60), then 100 connections come at once (bench/phone_load.h); the
+// line then also holds the phones' figures, the CPU of the client threads and of the server's
+// own thread.
 //
 // Usage: bench_end_to_end URL [--settings] [--minimised] [--pause-at SECONDS]
+//                             [--phone-clients N] [--phone-seconds SECONDS]
 // The stream's end stops the measurement through the connection-failure box, which is closed
 // at once, as a user would; the run then ends.
 #include <sys/resource.h>
@@ -21,11 +27,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/phone_load.h"
+#include "core/web/web_token.h"
 #include "tests/support/fake_credential_store.h"
 #include "windows/look/look_and_feel.h"
 #include "windows/main/main_app.h"
@@ -121,12 +130,14 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: bench_end_to_end URL [--settings] [--minimised] "
-                     "[--pause-at SECONDS]\n");
+                     "[--pause-at SECONDS] [--phone-clients N] [--phone-seconds SECONDS]\n");
         return 2;
     }
     bool settings_window = false;
     bool minimised = false;
     double pause_at_s = 0.0;
+    int phone_clients = 0;
+    double phone_seconds = 60.0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--settings") == 0) {
             settings_window = true;
@@ -134,6 +145,10 @@ int main(int argc, char** argv) {
             minimised = true;
         } else if (std::strcmp(argv[i], "--pause-at") == 0 && i + 1 < argc) {
             pause_at_s = std::stod(argv[++i]);
+        } else if (std::strcmp(argv[i], "--phone-clients") == 0 && i + 1 < argc) {
+            phone_clients = std::stoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--phone-seconds") == 0 && i + 1 < argc) {
+            phone_seconds = std::stod(argv[++i]);
         } else {
             std::fprintf(stderr, "bench_end_to_end: unknown argument %s\n", argv[i]);
             return 2;
@@ -146,6 +161,21 @@ int main(int argc, char** argv) {
                         ("velkarin-bench-" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(folder);
     velkarin::testing::FakeCredentialStore credentials;
+    velkarin::DesktopParts desktop;
+    velkarin::bench::PhoneLoadPlan phone_plan;
+    if (phone_clients > 0) {
+        phone_plan.port = velkarin::bench::free_loopback_port();
+        phone_plan.token = velkarin::make_web_token();
+        phone_plan.pollers = phone_clients;
+        phone_plan.poll_duration =
+            std::chrono::milliseconds(static_cast<long long>(phone_seconds * 1000));
+        std::ofstream(folder / "config.json")
+            << R"({"web_enabled": true, "web_address": "127.0.0.1", "web_port": )"
+            << phone_plan.port << "}";
+        auto token_store = std::make_unique<velkarin::testing::FakeCredentialStore>();
+        token_store->entry = phone_plan.token;
+        desktop.token_store = std::move(token_store);
+    }
     velkarin::MainApp window(
         {folder / "config.json", folder / "history.json", velkarin::get_resource_path("icon.ico"),
          folder / "velkarin.log", folder / "activity.csv"},
@@ -153,7 +183,8 @@ int main(int argc, char** argv) {
         [](const velkarin::WheelFiles& files, velkarin::WheelSettings settings,
            velkarin::WheelParts parts) {
             return std::make_unique<BenchWheel>(files, std::move(settings), std::move(parts));
-        });
+        },
+        std::move(desktop));
     auto& wheel = static_cast<BenchWheel&>(window.wheel());
     window.config_manager->set("connection_mode", "custom");
     window.config_manager->set("custom_url", argv[1]);
@@ -203,6 +234,9 @@ int main(int argc, char** argv) {
         window.open_settings();
     const double cpu_before = cpu_seconds();
     window.toggle_measurement();
+    std::future<velkarin::bench::PhoneLoadFigures> phone_load;
+    if (phone_clients > 0)
+        phone_load = std::async(std::launch::async, velkarin::bench::run_phone_load, phone_plan);
     QApplication::exec();
     const double cpu = cpu_seconds() - cpu_before;
 
@@ -212,12 +246,31 @@ int main(int argc, char** argv) {
         "read=%lld first_counted=%lld counted_frames=%lld out_of_order=%lld sensor_count=%d "
         "rotations=%.3f cpu_s=%.3f "
         "peak_rss_mb=%.1f peak_rss_after_pause_mb=%.1f latency_median_ms=%.2f "
-        "latency_p99_ms=%.2f painted=%zu\n",
+        "latency_p99_ms=%.2f painted=%zu",
         read, wheel.first_id, wheel.counted, wheel.out_of_order, counted.sensor_count,
         counted.total_rotations, cpu,
         rss_before_pause_mb > 0.0 ? rss_before_pause_mb : peak_rss_mb(), peak_rss_mb(),
         percentile(paints.latencies_ms, 0.5), percentile(paints.latencies_ms, 0.99),
         paints.latencies_ms.size());
+    if (phone_load.valid()) {
+        // The phones' clients may outlast the stream; the page keeps serving until they end.
+        const velkarin::bench::PhoneLoadFigures phones = phone_load.get();
+        const auto burst = [](const char* name, const velkarin::bench::BurstFigures& figures) {
+            std::printf(" %s_served=%d %s_waited=%d %s_other=%d %s_refused=%d %s_slowest_ms=%.1f",
+                        name, figures.served, name, figures.waited, name, figures.other, name,
+                        figures.refused, name, figures.slowest_ms);
+        };
+        std::printf(
+            " phone_clients=%d phone_requests=%lld phone_failed=%lld phone_connections=%lld "
+            "phone_median_ms=%.2f phone_p99_ms=%.2f clients_cpu_s=%.3f server_poll_cpu_s=%.3f "
+            "server_burst_cpu_s=%.3f",
+            phone_clients, phones.requests, phones.failed, phones.connections,
+            phones.poll_median_ms, phones.poll_p99_ms, phones.clients_cpu_s,
+            phones.server_poll_cpu_s, phones.server_burst_cpu_s);
+        burst("burst_many", phones.burst_many);
+        burst("burst_one", phones.burst_one);
+    }
+    std::printf("\n");
     if (wheel.worker() != nullptr)
         wheel.worker()->stop();
     std::filesystem::remove_all(folder);

@@ -256,6 +256,9 @@ std::optional<Answer> file_answer(std::string_view path) {
 struct Request {
     std::string target;  // as sent, with its query
     bool answered = false;
+    // Its head came and announced no body: it is answered at the library's next call, when it
+    // is whole (an answer queued before would close the connection).
+    bool waiting_for_end = false;
 };
 
 #ifdef _WIN32
@@ -464,6 +467,15 @@ MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* pat
     if (request->answered) {
         // A body the answer already refused: dropped unread.
         *upload_size = 0;
+        return MHD_YES;
+    }
+    // A request without a body is answered once whole, so that its connection can stay open for
+    // the next; one with a body is answered at once, its body unread.
+    if (!request->waiting_for_end &&
+        !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) &&
+        !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+        request->waiting_for_end = true;
         return MHD_YES;
     }
     request->answered = true;

@@ -93,19 +93,63 @@ public:
         }
     }
 
+    // Reads one answer to a GET on a connection kept alive for more requests: its head and the body
+    // that its Content-Length announces. Returns it (with answered false when the server closed
+    // the connection or `timeout` passed first) and forgets its bytes, so that the next call
+    // reads the next answer.
+    HttpAnswer read_one_answer(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        char buffer[4096];
+        for (;;) {
+            const std::optional<std::size_t> length = complete_answer_length();
+            if (length) {
+                HttpAnswer answer = parse(received_.substr(0, *length));
+                received_.erase(0, *length);
+                return answer;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
+            pollfd wait{socket_, POLLIN, 0};
+            if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return {};  // closed (or reset) before the whole answer came
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
     // What came so far, parsed.
-    HttpAnswer answer() const {
-        HttpAnswer answer;
-        answer.raw = received_;
+    HttpAnswer answer() const { return parse(received_); }
+
+private:
+    // The length of the first answer in what came so far, once all of it came.
+    std::optional<std::size_t> complete_answer_length() const {
         const std::size_t head_end = received_.find("\r\n\r\n");
-        if (!received_.starts_with("HTTP/1.") || head_end == std::string::npos)
+        if (head_end == std::string::npos)
+            return std::nullopt;
+        const std::optional<std::string> length =
+            parse(received_.substr(0, head_end + 4)).header("content-length");
+        const std::size_t body = length ? std::stoul(*length) : 0;
+        if (received_.size() < head_end + 4 + body)
+            return std::nullopt;
+        return head_end + 4 + body;
+    }
+
+    static HttpAnswer parse(const std::string& received) {
+        HttpAnswer answer;
+        answer.raw = received;
+        const std::size_t head_end = received.find("\r\n\r\n");
+        if (!received.starts_with("HTTP/1.") || head_end == std::string::npos)
             return answer;
         answer.answered = true;
-        answer.status = std::stoi(received_.substr(9, 3));
-        std::size_t line = received_.find("\r\n") + 2;
+        answer.status = std::stoi(received.substr(9, 3));
+        std::size_t line = received.find("\r\n") + 2;
         while (line < head_end) {
-            const std::size_t next = received_.find("\r\n", line);
-            const std::string text = received_.substr(line, next - line);
+            const std::size_t next = received.find("\r\n", line);
+            const std::string text = received.substr(line, next - line);
             const std::size_t colon = text.find(':');
             std::string name = text.substr(0, colon);
             std::transform(name.begin(), name.end(), name.begin(),
@@ -115,11 +159,10 @@ public:
             answer.headers.emplace_back(std::move(name), std::move(value));
             line = next + 2;
         }
-        answer.body = received_.substr(head_end + 4);
+        answer.body = received.substr(head_end + 4);
         return answer;
     }
 
-private:
     int socket_ = -1;
     bool connected_ = false;
     std::string received_;

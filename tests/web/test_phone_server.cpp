@@ -324,6 +324,19 @@ TEST_F(PhoneServerTest, AtMostSixteenConnectionsAreServedAtOnceAndNoneHangs) {
     EXPECT_EQ(get_allowed("/api/now").status, 200);
 }
 
+TEST_F(PhoneServerTest, APhoneKeepsItsConnectionForItsNextRequests) {
+    HttpConnection phone(port_);
+    ASSERT_TRUE(phone.connected());
+    const std::string poll =
+        "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1\r\n" + good_cookie() + "\r\n\r\n";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(phone.send(poll)) << i;
+        const HttpAnswer answer = phone.read_one_answer(5s);
+        EXPECT_EQ(answer.status, 200) << i;
+        EXPECT_NE(answer.header("connection"), "close") << i;
+    }
+}
+
 TEST_F(PhoneServerTest, OneAddressHoldsAtMostEightConnections) {
     std::vector<std::unique_ptr<HttpConnection>> silent;
     for (unsigned i = 0; i < PhoneServer::MAX_PER_ADDRESS; ++i)
