@@ -1,10 +1,7 @@
 #include "platform/network_addresses.h"
 
-#include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cstdint>
-#include <optional>
+
 #include <sstream>
 
 #ifdef _WIN32
@@ -30,29 +27,6 @@
 namespace velkarin {
 
 namespace {
-
-// The four parts of a dotted IPv4 text, or none when it is not one.
-std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
-    std::uint32_t value = 0;
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p == end || *p != '.')
-                return std::nullopt;
-            ++p;
-        }
-        unsigned number = 0;
-        const auto [next, error] = std::from_chars(p, end, number);
-        if (error != std::errc{} || next == p || next - p > 3 || number > 255)
-            return std::nullopt;
-        value = (value << 8) | number;
-        p = next;
-    }
-    if (p != end)
-        return std::nullopt;
-    return value;
-}
 
 std::string ipv4_text(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -176,34 +150,6 @@ std::string default_route_interface(std::string_view proc_net_route) {
         }
     }
     return best;
-}
-
-bool is_private_ipv4(std::string_view address) {
-    const auto value = parse_ipv4(address);
-    if (!value)
-        return false;
-    return (*value >> 24) == 10 || (*value >> 20) == ((172u << 4) | 1u) ||
-           (*value >> 16) == ((192u << 8) | 168u);
-}
-
-std::string default_web_address(const std::vector<Ipv4Address>& addresses) {
-    const auto chosen = std::find_if(addresses.begin(), addresses.end(), [](const auto& a) {
-        return a.default_route && is_private_ipv4(a.address);
-    });
-    return chosen == addresses.end() ? ALL_ADDRESSES : chosen->address;
-}
-
-WebAddressChoice resolve_web_address(std::string_view saved,
-                                     const std::vector<Ipv4Address>& addresses) {
-    if (saved.empty())
-        return {default_web_address(addresses), false};
-    if (saved == ALL_ADDRESSES || saved == LOOPBACK_ADDRESS)
-        return {std::string(saved), false};
-    const bool held = std::any_of(addresses.begin(), addresses.end(),
-                                  [saved](const auto& a) { return a.address == saved; });
-    if (held)
-        return {std::string(saved), false};
-    return {ALL_ADDRESSES, true};
 }
 
 }  // namespace velkarin

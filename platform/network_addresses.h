@@ -4,19 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/web/web_address.h"
+
 namespace velkarin {
-
-// One IPv4 address of this machine's network interfaces.
-struct Ipv4Address {
-    std::string address;         // dotted text, "192.168.1.20"
-    std::string interface;       // the interface's name as the system gives it
-    bool default_route = false;  // on the interface that holds the default route
-    bool operator==(const Ipv4Address&) const = default;
-};
-
-// The address texts of the phone page's two choices besides this machine's own addresses.
-inline constexpr const char* ALL_ADDRESSES = "0.0.0.0";
-inline constexpr const char* LOOPBACK_ADDRESS = "127.0.0.1";
 
 // This machine's IPv4 addresses on interfaces that are up, loopback left out, in the system's
 // order. Reads the system's tables each call (getifaddrs and the kernel's routing table on
@@ -27,22 +17,5 @@ std::vector<Ipv4Address> ipv4_addresses();
 // The name of the interface of the default route in the text of Linux's /proc/net/route (the
 // route with destination and mask 0 and the lowest metric); empty when there is none. Pure.
 std::string default_route_interface(std::string_view proc_net_route);
-
-// Whether `address` is a dotted IPv4 text in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16. Pure.
-bool is_private_ipv4(std::string_view address);
-
-// Where the phone page listens when nothing is chosen: the first private-range address on the
-// default route's interface, else every address. Pure.
-std::string default_web_address(const std::vector<Ipv4Address>& addresses);
-
-// The address to listen on for the saved choice `saved`: every address, loopback, one of
-// `addresses`, or (empty) the default above. A saved address that the machine no longer has
-// gives every address and `gone` true.
-struct WebAddressChoice {
-    std::string address;
-    bool gone = false;
-};
-WebAddressChoice resolve_web_address(std::string_view saved,
-                                     const std::vector<Ipv4Address>& addresses);
 
 }  // namespace velkarin

@@ -36,28 +36,32 @@ PhonePage::~PhonePage() {
     wheel_.remove_observer(*this);
 }
 
-void PhonePage::apply(bool enabled, const std::string& address, int port,
-                      const std::string& shown_host) {
+void PhonePage::apply(bool enabled, const std::string& saved_address, int port,
+                      const std::vector<Ipv4Address>& addresses) {
     if (!enabled) {
         server_.reset();
         failure_.clear();
         return;
     }
-    if (server_ && address == address_ && port == port_)
+    const WebAddressChoice choice = resolve_web_address(saved_address, addresses);
+    if (choice.gone)
+        console_line("スマホ表示: 保存されたアドレス " + saved_address +
+                     " がこのコンピューターにないため、すべてのアドレスで公開します");
+    if (server_ && choice.address == address_ && port == port_)
         return;
     // The old server lets go of its port before a new one takes it.
     server_.reset();
-    address_ = address;
+    address_ = choice.address;
     port_ = port;
     feed_.set_token(token());
     _load_nights();
     _publish_history();
     try {
         server_ = std::make_unique<PhoneServer>(
-            feed_, PhoneServerAddress{address, static_cast<std::uint16_t>(port)});
+            feed_, PhoneServerAddress{address_, static_cast<std::uint16_t>(port)});
         failure_.clear();
-        console_line("スマホ表示: http://" + shown_host + ":" + std::to_string(server_->port()) +
-                     "/ (トークン付きのURLは設定画面に表示)");
+        console_line("スマホ表示: http://" + link_host(address_, addresses) + ":" +
+                     std::to_string(server_->port()) + "/ (トークン付きのURLは設定画面に表示)");
     } catch (const PhoneServerError& error) {
         failure_ = phone_server_error_text(error);
         console_line(failure_);

@@ -13,6 +13,7 @@
 #include "core/web/phone_feed.h"
 #include "core/web/phone_link.h"
 #include "core/web/phone_server.h"
+#include "core/web/web_address.h"
 
 namespace velkarin {
 
@@ -37,11 +38,14 @@ public:
     PhonePage(const PhonePage&) = delete;
     PhonePage& operator=(const PhonePage&) = delete;
 
-    // The saved settings: off stops the server; on starts it on `address` and `port`, or
-    // starts it again there when it listens elsewhere or failed before. Each start prints
-    // "スマホ表示: http://{shown_host}:{port}/ (トークン付きのURLは設定画面に表示)" (the host
-    // that a phone reaches it by), a failure its failure line.
-    void apply(bool enabled, const std::string& address, int port, const std::string& shown_host);
+    // The saved settings: off stops the server; on starts it on the address that `saved_address`
+    // names among this machine's `addresses` (see resolve_web_address: a saved address that is
+    // gone gives every address and one console line) and `port`, or starts it again there when
+    // it listens elsewhere or failed before. Each start prints
+    // "スマホ表示: http://{host}:{port}/ (トークン付きのURLは設定画面に表示)" with the host that a
+    // phone reaches it by (link_host), a failure its failure line.
+    void apply(bool enabled, const std::string& saved_address, int port,
+               const std::vector<Ipv4Address>& addresses);
 
     // PhoneLink
     const std::string& token() override;

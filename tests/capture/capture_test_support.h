@@ -22,6 +22,16 @@ std::string temp_file(const std::string& name);
 // e.g. "-c:v png -pix_fmt monob") into `name` in the same folder; made once per name.
 std::string encoded_video(const std::string& name, const std::string& encoding);
 
+// The worker's failure texts, as the user reads them.
+inline constexpr const char* TIMEOUT_TEXT =
+    "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。";
+inline constexpr const char* SIGNAL_LOST_TEXT = "映像信号が途絶えました";
+
+// Whether `text` holds `part`.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Polls `condition` every 5 ms for at most `limit_s` seconds; true as soon as it holds.
 bool wait_until(const std::function<bool()>& condition, double limit_s);
 

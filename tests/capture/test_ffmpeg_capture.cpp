@@ -27,23 +27,19 @@ namespace velkarin {
 namespace {
 
 using testing::CaptureTest;
+using testing::contains;
 using testing::encoded_video;
 using testing::RtspServerProcess;
 using testing::seconds_since;
 using testing::serve_video;
+using testing::SIGNAL_LOST_TEXT;
 using testing::silent_camera;
 using testing::test_video;
+using testing::TIMEOUT_TEXT;
 using testing::wait_until;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* TIMEOUT_TEXT =
-    "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。";
-constexpr const char* SIGNAL_LOST_TEXT = "映像信号が途絶えました";
 constexpr const char* FALLBACK_TEXT = "FFmpegで直接開けないため、OpenCVで開きます\n";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // OpenCV's FFmpeg capture reads its options from the environment; the worker writes them just
 // before it opens anything through OpenCV, and never on the direct path.

@@ -362,13 +362,7 @@ void MainApp::_screen_watched_changed() {
 
 void MainApp::_apply_phone_settings() {
     const SettingsValues& values = config_manager->values();
-    const std::vector<Ipv4Address> addresses = ipv4_addresses();
-    const WebAddressChoice choice = resolve_web_address(values.web_address, addresses);
-    if (values.web_enabled && choice.gone)
-        console_line("スマホ表示: 保存されたアドレス " + values.web_address +
-                     " がこのコンピューターにないため、すべてのアドレスで公開します");
-    phone_->apply(values.web_enabled, choice.address, values.web_port,
-                  link_host(choice.address, addresses));
+    phone_->apply(values.web_enabled, values.web_address, values.web_port, ipv4_addresses());
 }
 
 void MainApp::on_launched() {

@@ -128,7 +128,7 @@ private:
     void _wake_loop();
     // Tells the wheel whether the window is on screen, neither hidden nor minimised.
     void _screen_watched_changed();
-    // The phone page as the saved settings say, on the address chosen among the machine's.
+    // The phone page as the saved settings say, among the machine's addresses now.
     void _apply_phone_settings();
 
     // The wheel's events (WheelObserver).

@@ -28,19 +28,6 @@ QLabel* wrapped_label(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-std::string link_host(const std::string& chosen, const std::vector<Ipv4Address>& addresses) {
-    if (chosen != ALL_ADDRESSES)
-        return chosen;
-    const std::string default_address = default_web_address(addresses);
-    if (default_address != ALL_ADDRESSES)
-        return default_address;
-    return addresses.empty() ? LOOPBACK_ADDRESS : addresses.front().address;
-}
-
-std::string phone_link_text(const std::string& host, int port, const std::string& token) {
-    return "http://" + host + ":" + std::to_string(port) + "/?t=" + token;
-}
-
 PhoneTab::PhoneTab(PhoneLink* link, AddressList addresses, QWidget* parent)
     : QWidget(parent), link_(link), addresses_(std::move(addresses)) {
     auto* column = column_layout(this);

@@ -7,7 +7,7 @@
 
 #include "core/settings/settings_map.h"
 #include "core/settings/settings_values.h"
-#include "platform/network_addresses.h"
+#include "core/web/web_address.h"
 
 class QComboBox;
 class QLabel;
@@ -63,12 +63,5 @@ private:
     std::vector<Ipv4Address> machine_;  // as listed at the last load
     std::string link_text_;
 };
-
-// The host of the page's link for the address chosen: that address, or for every address the
-// default route's private address (else the machine's first address, else loopback). Pure.
-std::string link_host(const std::string& chosen, const std::vector<Ipv4Address>& addresses);
-
-// "http://{host}:{port}/?t={token}". Pure.
-std::string phone_link_text(const std::string& host, int port, const std::string& token);
 
 }  // namespace velkarin

@@ -7,6 +7,7 @@
 
 #include "core/settings/config_manager.h"
 #include "platform/login_start.h"
+#include "platform/network_addresses.h"
 #include "windows/settings/phone_tab.h"
 #include "windows/settings/radio_group.h"
 
