@@ -79,10 +79,10 @@ public:
         _passed(frame.frame_id);
         Wheel::count_frame(frame, time);
     }
-    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override {
+    cv::Mat process_frame(velkarin::CapturedFrame& frame, double time, double fps) override {
         if (measuring())
-            _passed(frame_id);
-        return Wheel::process_frame(frame, frame_id, time, fps);
+            _passed(frame.frame_id);
+        return Wheel::process_frame(frame, time, fps);
     }
 
     long long counted = 0;       // frames passed through counting

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/capture/capture_source.h"
+#include "core/capture/frame_needs.h"
 #include "core/capture/frame_source.h"
 
 namespace velkarin {
@@ -37,12 +38,12 @@ public:
     // into the worker. Set before `start`; never called once `stop` or the destructor has
     // returned.
     virtual void set_wake(std::function<void()> wake) = 0;
-    // What the owner needs of the frames stored from now on: with `sensor_size_px` at least 1
-    // only the frames' sensor region (sensor_region in detection), which the worker may then
-    // store alone, as a part of each picture that covers the region (see CapturedFrame); with 0
-    // whole pictures (the default). A worker that always stores whole pictures ignores it. Any
-    // thread.
-    virtual void set_sensor_square_only(int sensor_size_px) { static_cast<void>(sensor_size_px); }
+    // What the owner needs of the frames stored from now on (whole pictures by default): with
+    // `needs.sensor_size_px` at least 1 only the frames' sensor region, which the worker may
+    // then store alone, as a part of each picture that covers the region (see CapturedFrame),
+    // with the picture at the size it is shown at where `needs.display_area` asks for one. A
+    // worker that always stores whole pictures ignores it. Any thread.
+    virtual void set_frame_needs(const FrameNeeds& needs) { static_cast<void>(needs); }
 };
 
 // Makes a worker, not yet started, for a source and a transport.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "core/capture/capture_options.h"
 #include "core/detection/marker_detector.h"
@@ -22,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Pixels of room past the end of each converted row (see Impl::convert).
+// Pixels of room past the end of each converted row (see bgr_with_slack).
 constexpr int ROW_SLACK_PX = 32;
 
 // As many decoding threads as OpenCV's FFmpeg capture gives a decoder.
@@ -49,6 +51,44 @@ bool decodable(AVPixelFormat format) {
            sws_isSupportedInput(format) > 0;
 }
 
+// How the samples that nearest-neighbour scaling of a whole conversion reads are converted to
+// give exactly its pixels. The converter gives the pixels of a 4:2:0 or 4:2:2 picture through a
+// routine of its own (each pair of pixels shares its chroma samples; its rounding is not the
+// general routine's), so the picked samples go through that same routine: each shown pixel
+// twice in a 4:2:2 picture twice as wide (`repeat` 2), of which every other converted pixel is
+// the shown one. That routine takes only pictures of even height: a picture of odd height
+// takes the general one, which interpolates the chroma samples, so it is not picked, and an odd
+// number of picked rows is converted with one row more. A 4:4:4 picture takes the general
+// routine either way. `format` is AV_PIX_FMT_NONE for the decoded pictures that are not picked.
+struct Picking {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int repeat = 1;
+};
+Picking picking_for(AVPixelFormat decoded, int height) {
+    if (height % 2 != 0 && decoded != AV_PIX_FMT_YUV444P && decoded != AV_PIX_FMT_YUVJ444P)
+        return {};
+    switch (decoded) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUV422P:
+            return {AV_PIX_FMT_YUV422P, 2};
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+            return {AV_PIX_FMT_YUVJ422P, 2};
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUVJ444P:
+            return {decoded, 1};
+        default:
+            return {};
+    }
+}
+
+// A BGR image of `size` whose rows have room for the converter's vector code, which may write
+// a few pixels past a row's end.
+cv::Mat bgr_with_slack(cv::Size size) {
+    const cv::Mat rows(size.height, size.width + ROW_SLACK_PX, CV_8UC3);
+    return rows.colRange(0, size.width);
+}
+
 }  // namespace
 
 struct FfmpegReader::Impl {
@@ -56,6 +96,8 @@ struct FfmpegReader::Impl {
     ~Impl() {
         sws_freeContext(scaler);
         sws_freeContext(part_scaler);
+        sws_freeContext(shown_scaler);
+        av_frame_free(&picked);
         av_frame_free(&part);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -99,10 +141,7 @@ struct FfmpegReader::Impl {
         context = sws_getCachedContext(context, picture.width, picture.height, pixel_format,
                                        picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
                                        nullptr, nullptr, nullptr);
-        // The converter's vector code may write a few pixels past the end of a row: each row
-        // has room for them past the image's own columns.
-        const cv::Mat rows(picture.height, picture.width + ROW_SLACK_PX, CV_8UC3);
-        image = rows.colRange(0, picture.width);
+        image = bgr_with_slack(cv::Size(picture.width, picture.height));
         uint8_t* const planes[] = {image.data};
         const int strides[] = {static_cast<int>(image.step)};
         sws_scale(context, picture.data, picture.linesize, 0, picture.height, planes, strides);
@@ -135,15 +174,104 @@ struct FfmpegReader::Impl {
         out.full_size = cv::Size(frame->width, frame->height);
     }
 
+    // The whole picture of `frame` at the size it is shown in `needs.display_area`, exactly
+    // as nearest-neighbour scaling of the whole conversion gives it: the samples that scaling
+    // reads are picked first (pick_nearest), then converted. False, and nothing made, where the
+    // picture is not shrunk for the area, where the window scales smoothly (an area average of
+    // the converted pixels, which no scaling of the samples gives within a few levels) or where
+    // the decoded format is not one that is picked: the window then scales the whole picture.
+    bool convert_shown(const FrameNeeds& needs, cv::Mat& shown) {
+        const Picking picking =
+            picking_for(static_cast<AVPixelFormat>(frame->format), frame->height);
+        if (needs.high_quality || picking.format == AV_PIX_FMT_NONE)
+            return false;
+        const DisplayFit fit = fit_to_area(cv::Size(frame->width, frame->height),
+                                           needs.display_area.width, needs.display_area.height);
+        if (fit.scale >= 1.0 || fit.size.empty())
+            return false;
+        pick_nearest(fit.size, picking);
+        if (picking.repeat == 1) {
+            convert(*picked, shown_scaler, shown);
+            return true;
+        }
+        convert(*picked, shown_scaler, repeated);
+        shown.create(fit.size, CV_8UC3);
+        for (int y = 0; y < fit.size.height; ++y) {
+            const uint8_t* source = repeated.ptr(y);
+            uint8_t* target = shown.ptr(y);
+            for (int x = 0; x < fit.size.width; ++x, source += 6, target += 3) {
+                target[0] = source[0];
+                target[1] = source[1];
+                target[2] = source[2];
+            }
+        }
+        return true;
+    }
+
+    // Fills `picked` with the samples of `frame` that nearest-neighbour scaling of its whole
+    // conversion to `size` reads: for each shown pixel (`picking.repeat` times), the luma sample
+    // of its source pixel and the chroma samples that the conversion gives that pixel.
+    void pick_nearest(cv::Size size, Picking picking) {
+        const int width = size.width * picking.repeat;
+        const int height = picking.repeat == 1 ? size.height : (size.height + 1) / 2 * 2;
+        if (picked->width != width || picked->height != height ||
+            picked->format != picking.format) {
+            av_frame_unref(picked);
+            picked->width = width;
+            picked->height = height;
+            picked->format = picking.format;
+            if (av_frame_get_buffer(picked, 0) < 0)
+                throw std::bad_alloc();
+        }
+        if (columns.size() != static_cast<std::size_t>(size.width) ||
+            column_source_width != frame->width) {
+            columns = nearest_sources(size.width, frame->width);
+            column_source_width = frame->width;
+        }
+        std::vector<int> rows = nearest_sources(size.height, frame->height);
+        rows.resize(static_cast<std::size_t>(height), rows.back());
+        const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        plane_columns.resize(columns.size());
+        for (int plane = 0; plane < 3; ++plane) {
+            const bool luma = plane == 0;
+            const int shift_x = luma ? 0 : descriptor->log2_chroma_w;
+            const int shift_y = luma ? 0 : descriptor->log2_chroma_h;
+            for (std::size_t x = 0; x < columns.size(); ++x)
+                plane_columns[x] = columns[x] >> shift_x;
+            // Luma once for each repeated pixel, chroma once for each pixel shown.
+            const int repeat = luma ? picking.repeat : 1;
+            for (int y = 0; y < height; ++y) {
+                const uint8_t* source =
+                    frame->data[plane] +
+                    static_cast<std::ptrdiff_t>(rows[static_cast<std::size_t>(y)] >> shift_y) *
+                        frame->linesize[plane];
+                uint8_t* target =
+                    picked->data[plane] + static_cast<std::ptrdiff_t>(y) * picked->linesize[plane];
+                for (int x = 0; x < size.width; ++x) {
+                    const uint8_t sample = source[plane_columns[static_cast<std::size_t>(x)]];
+                    for (int r = 0; r < repeat; ++r)
+                        *target++ = sample;
+                }
+            }
+        }
+    }
+
     const std::atomic<bool>& running;
     Clock::time_point deadline{};
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    AVFrame* part = nullptr;  // `frame` cut to a part of it
+    AVFrame* part = nullptr;    // `frame` cut to a part of it
+    AVFrame* picked = nullptr;  // the samples nearest-neighbour scaling reads (pick_nearest)
+    cv::Mat repeated;           // `picked` converted, each shown pixel repeated
+    std::vector<int> columns;   // the source column of each shown column, for pick_nearest
+    int column_source_width = 0;
+    std::vector<int> plane_columns;
     SwsContext* scaler = nullptr;
     SwsContext* part_scaler = nullptr;
+    SwsContext* shown_scaler = nullptr;
     int stream_index = -1;
     bool opened = false;
     bool ended = false;
@@ -164,7 +292,9 @@ FfmpegReader::OpenResult FfmpegReader::open(const std::string& url, std::string_
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     d.part = av_frame_alloc();
-    if (d.format == nullptr || d.packet == nullptr || d.frame == nullptr || d.part == nullptr)
+    d.picked = av_frame_alloc();
+    if (d.format == nullptr || d.packet == nullptr || d.frame == nullptr || d.part == nullptr ||
+        d.picked == nullptr)
         return OpenResult::failed;
     d.format->interrupt_callback = {&Impl::interrupted, &d};
 
@@ -199,7 +329,7 @@ bool FfmpegReader::is_open() {
     return impl_->opened;
 }
 
-bool FfmpegReader::read(CapturedFrame& frame, int sensor_size_px) {
+bool FfmpegReader::read(CapturedFrame& frame, const FrameNeeds& needs) {
     Impl& d = *impl_;
     if (!d.opened || !d.decode_next())
         return false;
@@ -207,8 +337,10 @@ bool FfmpegReader::read(CapturedFrame& frame, int sensor_size_px) {
         d.ended = true;
         return false;
     }
-    if (sensor_size_px >= 1) {
-        d.convert_part(sensor_size_px, frame);
+    const bool shown = needs.sensor_size_px >= 1 && !needs.display_area.empty() &&
+                       d.convert_shown(needs, frame.shown);
+    if (needs.sensor_size_px >= 1 && (needs.display_area.empty() || shown)) {
+        d.convert_part(needs.sensor_size_px, frame);
     } else {
         Impl::convert(*d.frame, d.scaler, frame.image);
     }

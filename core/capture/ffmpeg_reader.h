@@ -41,11 +41,14 @@ public:
     bool is_open() override;
     // Decodes the next frame of the video stream and converts it to BGR as OpenCV's FFmpeg
     // capture does (SWS_BICUBIC at the same size), so the pixels are the same. With
-    // `sensor_size_px` at least 1 it converts only the sensor region widened to whole chroma
-    // samples (an even start and end for 4:2:0), the same way: a part whose pixels are the
-    // whole conversion's. After the end of the stream, an error or READ_LIMIT_S without a
-    // packet it drains the decoder, then every read returns false.
-    bool read(CapturedFrame& frame, int sensor_size_px) override;
+    // `needs.sensor_size_px` at least 1 it converts only the sensor region widened to whole
+    // chroma samples (an even start and end for 4:2:0), the same way: a part whose pixels are
+    // the whole conversion's. With a display area too, the part comes with the picture at the
+    // size it is shown at where that is smaller, scaled from the decoded samples as the window
+    // scales the whole conversion; else (an enlarged picture, a packed format) the whole
+    // picture alone. After the end of the stream, an error or READ_LIMIT_S without a packet it
+    // drains the decoder, then every read returns false.
+    bool read(CapturedFrame& frame, const FrameNeeds& needs) override;
     // The frame's best-effort timestamp counted from the stream's start, as OpenCV's
     // CAP_PROP_POS_MSEC gives it.
     double position_ms() override;

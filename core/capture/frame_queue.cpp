@@ -10,7 +10,8 @@ FrameQueue::FrameQueue(std::size_t max_frames, std::size_t max_bytes)
     : max_frames_(std::max<std::size_t>(max_frames, 1)), max_bytes_(max_bytes) {}
 
 std::size_t FrameQueue::bytes_of(const CapturedFrame& frame) {
-    return frame.image.total() * frame.image.elemSize();
+    return frame.image.total() * frame.image.elemSize() +
+           frame.shown.total() * frame.shown.elemSize();
 }
 
 void FrameQueue::push(CapturedFrame frame) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/capture/frame_needs.h"
 #include "core/capture/frame_queue.h"
 
 namespace velkarin {
@@ -14,11 +15,11 @@ public:
     // Whether the source is open (it may still open after a reader's open call has returned).
     virtual bool is_open() = 0;
     // Reads the next frame into `frame.image` (BGR, a buffer of its own); false when none came,
-    // at the end of a file, after an error or after the read limit. With `sensor_size_px` at
-    // least 1 a reader may convert only a part of the picture that covers its sensor region,
-    // and sets `frame.origin` and `frame.full_size` then; else the whole picture, leaving them
-    // as they are.
-    virtual bool read(CapturedFrame& frame, int sensor_size_px) = 0;
+    // at the end of a file, after an error or after the read limit. With `needs.sensor_size_px`
+    // at least 1 a reader may convert only a part of the picture that covers its sensor region,
+    // and sets `frame.origin` and `frame.full_size` then, and `frame.shown` as `needs` asks;
+    // else the whole picture, leaving them as they are.
+    virtual bool read(CapturedFrame& frame, const FrameNeeds& needs) = 0;
     // Milliseconds into the stream of the frame just read; 0 when it carries no timestamp.
     virtual double position_ms() = 0;
 };

@@ -122,7 +122,7 @@ public:
 
     bool is_open() override { return cap_.isOpened(); }
     // Always the whole picture: OpenCV converts it whole anyway.
-    bool read(CapturedFrame& frame, int) override { return cap_.read(frame.image); }
+    bool read(CapturedFrame& frame, const FrameNeeds&) override { return cap_.read(frame.image); }
     double position_ms() override { return cap_.get(cv::CAP_PROP_POS_MSEC); }
 
 private:
@@ -145,7 +145,10 @@ struct VideoThread::State {
     std::atomic<int> releases{0};
 
     std::atomic<bool> running{false};
-    std::atomic<int> sensor_size_px{0};  // set_sensor_square_only
+
+    // set_frame_needs: written by the owner, read by the worker before each frame.
+    std::mutex needs_mutex;
+    FrameNeeds needs;  // guarded by needs_mutex
 
     // The frame lock: guards the queue, the newest id, the rate and `connect_error`.
     mutable std::mutex lock;
@@ -206,8 +209,13 @@ struct VideoThread::State {
         return reader && reader->is_open();
     }
     bool read(CapturedFrame& frame) {
+        const FrameNeeds wanted = frame_needs();
         const std::lock_guard source_guard(source_mutex);
-        return reader && reader->read(frame, sensor_size_px);
+        return reader && reader->read(frame, wanted);
+    }
+    FrameNeeds frame_needs() {
+        const std::lock_guard guard(needs_mutex);
+        return needs;
     }
     // The open wait: polls every 0.5 s until the source reports itself open (true). Gives up
     // without a text when `running` was cleared, and with the timeout text at the first poll at
@@ -274,8 +282,9 @@ void VideoThread::set_wake(std::function<void()> wake) {
     state_->set_wake(std::move(wake));
 }
 
-void VideoThread::set_sensor_square_only(int sensor_size_px) {
-    state_->sensor_size_px = sensor_size_px;
+void VideoThread::set_frame_needs(const FrameNeeds& needs) {
+    const std::lock_guard guard(state_->needs_mutex);
+    state_->needs = needs;
 }
 
 void VideoThread::start() {

@@ -76,16 +76,15 @@ public:
     FrameBatch take_frames() override;
     // The newest frame not yet taken (shared, not copied: read it, never draw on it; empty when
     // it is only a part of the picture) with the id of the newest frame stored and the current
-    // rate. Before the first frame: an empty image,
-    // id -1 and rate 0.0; once `take_frames` has handed the newest frame over, an empty image
-    // with that frame's id.
+    // rate. Before the first frame: an empty image, id -1 and rate 0.0; once
+    // `take_frames` has handed the newest frame over, an empty image with that frame's id.
     FrameSnapshot get_frame() const;
     long long newest_frame_id() const override;
     // `wake` runs on the worker thread after each stored frame and after a failure; `stop` and
     // the destructor take it away (waiting for a call under way), so it never runs after them.
     void set_wake(std::function<void()> wake) override;
     // Read by the worker thread before each frame; decoding with OpenCV it has no effect.
-    void set_sensor_square_only(int sensor_size_px) override;
+    void set_frame_needs(const FrameNeeds& needs) override;
 
     bool running() const override;
     std::string connect_error() const override;

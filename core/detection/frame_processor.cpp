@@ -34,13 +34,18 @@ cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bo
     convert_to_bgr8(frame);
     if (s.sensor_size_px < 1)
         return frame;
-    const DetectionResult detection = detect_marker(frame, s);
-    std::optional<CountingOutcome> outcome;
-    if (is_processing) {
-        outcome = counter_.step(detection.sighting(), s, now);
-        last_outcome_ = outcome;
-    }
-    return annotate_frame(frame, fps, detection, outcome, is_processing, s);
+    return _count_and_annotate(detect_marker(frame, s), frame, frame.size(), s, is_processing, now,
+                               fps);
+}
+
+cv::Mat FrameProcessor::process_image(ScaledFrame& frame, const FrameSettings& s,
+                                      bool is_processing, double now, double fps) {
+    convert_to_bgr8(frame.part);
+    convert_to_bgr8(frame.shown);
+    if (s.sensor_size_px < 1)
+        return frame.shown;
+    return _count_and_annotate(detect_marker(frame.part, frame.origin, frame.full_size, s),
+                               frame.shown, frame.full_size, s, is_processing, now, fps);
 }
 
 void FrameProcessor::count_frame(const cv::Mat& frame, cv::Point origin, cv::Size full_size,
@@ -58,11 +63,34 @@ cv::Mat FrameProcessor::annotate_again(cv::Mat& frame, const FrameSettings& s, b
     convert_to_bgr8(frame);
     if (s.sensor_size_px < 1)
         return frame;
-    const DetectionResult detection = detect_marker(frame, s);
+    return _count_and_annotate(detect_marker(frame, s), frame, frame.size(), s, is_processing,
+                               std::nullopt, fps);
+}
+
+cv::Mat FrameProcessor::annotate_again(ScaledFrame& frame, const FrameSettings& s,
+                                       bool is_processing, double fps) {
+    convert_to_bgr8(frame.part);
+    convert_to_bgr8(frame.shown);
+    if (s.sensor_size_px < 1)
+        return frame.shown;
+    return _count_and_annotate(detect_marker(frame.part, frame.origin, frame.full_size, s),
+                               frame.shown, frame.full_size, s, is_processing, std::nullopt, fps);
+}
+
+cv::Mat FrameProcessor::_count_and_annotate(const DetectionResult& detection, cv::Mat& drawn,
+                                            cv::Size picture, const FrameSettings& s,
+                                            bool is_processing, std::optional<double> count_at,
+                                            double fps) {
     std::optional<CountingOutcome> outcome;
-    if (is_processing)
-        outcome = last_outcome_.value_or(CountingOutcome{});
-    return annotate_frame(frame, fps, detection, outcome, is_processing, s);
+    if (is_processing) {
+        if (count_at) {
+            outcome = counter_.step(detection.sighting(), s, *count_at);
+            last_outcome_ = outcome;
+        } else {
+            outcome = last_outcome_.value_or(CountingOutcome{});
+        }
+    }
+    return annotate_frame(drawn, fps, detection, outcome, is_processing, s, picture);
 }
 
 }  // namespace velkarin

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/detection/frame_settings.h"
+#include "core/detection/marker_detector.h"
 #include "core/detection/rotation_counter.h"
 
 namespace velkarin {
@@ -13,6 +14,17 @@ namespace velkarin {
 // takes; leaves an 8-bit BGR or empty frame alone and any other kind as it is (detection then
 // reports it). Any thread.
 void convert_to_bgr8(cv::Mat& frame);
+
+// A frame stored as a part of its picture with the whole picture scaled beside it: detection
+// reads `part`, which covers the sensor region of a picture of `full_size` and whose top-left
+// pixel lies at `origin` there; the annotation draws on `shown`, the whole picture scaled to a
+// smaller size.
+struct ScaledFrame {
+    cv::Mat part;
+    cv::Point origin{};
+    cv::Size full_size{};
+    cv::Mat shown;
+};
 
 // One frame's road through detection, counting (while measuring) and annotation. Owned by the
 // wheel and used on its thread only; owns the counting state.
@@ -32,6 +44,12 @@ public:
     // take.
     cv::Mat process_image(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
                           double now, double fps);
+    // The same for a frame shown from its part: detection and counting read the part, and the
+    // overlays are drawn on `frame.shown` at the places and sizes scaled with it (see
+    // annotate_frame). A sensor_size_px below 1 returns `frame.shown` as it is. Throws as
+    // process_image does, and when the part does not cover the sensor region.
+    cv::Mat process_image(ScaledFrame& frame, const FrameSettings& settings, bool is_processing,
+                          double now, double fps);
 
     // Detection and counting of a frame that is measured but not shown: the counting step of
     // process_image (on a converted copy where the frame is of another kind), with nothing
@@ -48,8 +66,16 @@ public:
     // Converts and throws as process_image does.
     cv::Mat annotate_again(cv::Mat& frame, const FrameSettings& settings, bool is_processing,
                            double fps);
+    cv::Mat annotate_again(ScaledFrame& frame, const FrameSettings& settings, bool is_processing,
+                           double fps);
 
 private:
+    // Counting (at `count_at`; without it, the last outcome again) while measuring, then the
+    // annotation of `drawn`, the whole picture of `picture` pixels or scaled from it.
+    cv::Mat _count_and_annotate(const DetectionResult& detection, cv::Mat& drawn, cv::Size picture,
+                                const FrameSettings& settings, bool is_processing,
+                                std::optional<double> count_at, double fps);
+
     RotationCounter counter_;
     std::optional<CountingOutcome> last_outcome_;
 };

@@ -7,6 +7,18 @@
 
 namespace velkarin {
 
+namespace {
+
+// A frame with pixels of its own, to be drawn on while the original is kept.
+CapturedFrame copy_of(const CapturedFrame& frame) {
+    CapturedFrame copy = frame;
+    copy.image = frame.image.clone();
+    copy.shown = frame.shown.clone();
+    return copy;
+}
+
+}  // namespace
+
 FrameFeed::FrameFeed(FrameStages& stages) : stages_(stages) {}
 
 void FrameFeed::restart() {
@@ -52,13 +64,13 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
         tick.frame_id = newest.frame_id;
         tick.time = newest.time_s + to_counting_clock;
         tick.stored_at = newest.stored_at;
-        if (!shown || newest.is_part()) {
+        if (!shown || !newest.can_be_shown()) {
             // Counted only, and kept as it is for the moment somebody looks again.
             tick.unseen = true;
-            if (newest.is_part()) {
-                kept_.reset();
+            if (newest.can_be_shown()) {
+                kept_ = newest;
             } else {
-                kept_ = Kept{newest.image, newest.frame_id, newest.time_s, newest.stored_at};
+                kept_.reset();
             }
             if (measuring) {
                 try {
@@ -70,13 +82,13 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
             return tick;
         }
         if (previewing) {
-            kept_ = Kept{newest.image.clone(), newest.frame_id, newest.time_s, newest.stored_at};
+            kept_ = copy_of(newest);
         } else {
             kept_.reset();
         }
         last_shown_s_ = steady_now;
         try {
-            tick.image = stages_.process_frame(newest.image, newest.frame_id, tick.time, batch.fps);
+            tick.image = stages_.process_frame(newest, tick.time, batch.fps);
         } catch (const std::exception& e) {
             tick.error = tick.error.value_or(exception_text(e));
         }
@@ -92,9 +104,9 @@ FrameFeed::Tick FrameFeed::tick(FrameSource* source, bool measuring, bool previe
         tick.time = kept_->time_s + to_counting_clock;
         tick.stored_at = kept_->stored_at;
         last_shown_s_ = steady_now;
-        cv::Mat copy = kept_->image.clone();
+        CapturedFrame copy = copy_of(*kept_);
         try {
-            tick.image = stages_.process_again(copy, kept_->frame_id, batch.fps);
+            tick.image = stages_.process_again(copy, batch.fps);
         } catch (const std::exception& e) {
             tick.error = tick.error.value_or(exception_text(e));
         }

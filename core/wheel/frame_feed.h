@@ -19,12 +19,13 @@ public:
     // Detection and counting of a frame that is measured but not shown (whole, or a part of
     // its picture: CapturedFrame::is_part); nothing is drawn.
     virtual void count_frame(const CapturedFrame& frame, double time) = 0;
-    // Detection, counting while measuring, and annotation of the frame to show (which may be
-    // drawn on). Returns the image to show: the annotated frame or the test view.
-    virtual cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) = 0;
+    // Detection, counting while measuring, and annotation of the frame to show, which may be
+    // drawn on: its whole picture, or its scaled picture (CapturedFrame::shown) with detection
+    // on its part. Returns the image to show: the annotated picture or the test view.
+    virtual cv::Mat process_frame(CapturedFrame& frame, double time, double fps) = 0;
     // A frame shown again, never counted: detection and annotation with the settings in force
     // now, on a private copy. Returns the image to show.
-    virtual cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) = 0;
+    virtual cv::Mat process_again(CapturedFrame& frame, double fps) = 0;
 };
 
 // The frames' road through the display loop, without widgets. At each tick it takes the frames
@@ -39,8 +40,9 @@ public:
 // set_screen_watched) and the settings window is hidden, every frame is counted only, none is
 // annotated, and the newest is kept as it is; once somebody looks again, the next tick shows
 // the kept frame (annotated again, not counted) unless a newer one came. A frame that is only a
-// part of its picture (stored so while nobody looked) is counted only and never kept, whether
-// anybody looks or not: the screen then waits for the next whole frame. GUI thread only.
+// part of its picture without its scaled picture (stored so while nobody looked) is counted only
+// and never kept, whether anybody looks or not: the screen then waits for the next frame that
+// can be shown. GUI thread only.
 class FrameFeed {
 public:
     static constexpr int TICK_MS = 5;
@@ -83,18 +85,12 @@ public:
     long long last_processed_frame_id() const { return last_processed_frame_id_; }
 
 private:
-    struct Kept {
-        cv::Mat image;  // as captured, never drawn on (a copy while previewing)
-        long long frame_id = -1;
-        double time_s = 0.0;
-        std::chrono::steady_clock::time_point stored_at{};
-    };
-
     void _report_drops(long long dropped, bool measuring, double steady_now, Tick& tick);
 
     FrameStages& stages_;
     long long last_processed_frame_id_ = -1;
-    std::optional<Kept> kept_;
+    // The newest frame that can be shown, as captured, never drawn on (a copy while previewing).
+    std::optional<CapturedFrame> kept_;
     bool watched_ = true;
     bool was_shown_ = true;  // anybody looked at the last tick
     double last_shown_s_ = 0.0;

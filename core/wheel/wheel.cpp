@@ -7,6 +7,7 @@
 #include "core/common/console.h"
 #include "core/common/number_format.h"
 #include "core/common/system_error_text.h"
+#include "core/detection/marker_detector.h"
 #include "core/wheel/reconnect_text.h"
 
 namespace velkarin {
@@ -25,6 +26,20 @@ std::chrono::milliseconds milliseconds_of(double seconds) {
 // "+{rotations}, 距離+{distance}m" as the console lines about gains print them.
 std::string gains_text(double rotations, double distance_m) {
     return "回転数+" + format_fixed(rotations, 1) + ", 距離+" + format_fixed(distance_m, 2) + "m";
+}
+
+// Whether a frame's pixels cover the sensor region of `sensor_size_px`: a whole frame always
+// does; a part stored while the region was another size may not.
+bool covers_sensor_region(const CapturedFrame& frame, int sensor_size_px) {
+    if (!frame.is_part() || sensor_size_px < 1)
+        return true;
+    const cv::Rect region = sensor_region(frame.full_size, sensor_size_px);
+    const cv::Rect part(frame.origin, frame.image.size());
+    return (region & part) == region;
+}
+
+ScaledFrame scaled_frame(CapturedFrame& frame) {
+    return {frame.image, frame.origin, frame.full_size, frame.shown};
 }
 
 }  // namespace
@@ -402,10 +417,27 @@ void Wheel::_start_worker(const CaptureSource& source, const std::string& transp
 }
 
 void Wheel::_ask_worker_for_frames() {
-    if (worker_) {
-        const bool whole = screen_watched_ || previewing_;
-        worker_->set_sensor_square_only(whole ? 0 : settings_.frame.sensor_size_px);
+    if (!worker_)
+        return;
+    const bool shown = screen_watched_ || previewing_;
+    FrameNeeds needs;
+    if (!shown || !display_area_.empty()) {
+        needs.sensor_size_px = std::max(settings_.frame.sensor_size_px, 0);
+        if (shown) {
+            needs.display_area = display_area_;
+            needs.high_quality = _high_quality_display();
+        }
     }
+    worker_->set_frame_needs(needs);
+}
+
+bool Wheel::_high_quality_display() const {
+    return settings_.high_quality_resize && !previewing_;
+}
+
+void Wheel::set_display_area(cv::Size area) {
+    display_area_ = area;
+    _ask_worker_for_frames();
 }
 
 void Wheel::_stop_worker() {
@@ -473,15 +505,26 @@ void Wheel::_show_reconnect_wait() {
 }
 
 void Wheel::count_frame(const CapturedFrame& frame, double time) {
-    processor_.count_frame(frame.image, frame.origin, frame.full_size, settings_.frame, time);
+    if (covers_sensor_region(frame, settings_.frame.sensor_size_px))
+        processor_.count_frame(frame.image, frame.origin, frame.full_size, settings_.frame, time);
 }
 
-cv::Mat Wheel::process_frame(cv::Mat& frame, long long, double time, double fps) {
-    return processor_.process_image(frame, settings_.frame, measuring_, time, fps);
+cv::Mat Wheel::process_frame(CapturedFrame& frame, double time, double fps) {
+    if (!frame.is_part())
+        return processor_.process_image(frame.image, settings_.frame, measuring_, time, fps);
+    if (!covers_sensor_region(frame, settings_.frame.sensor_size_px))
+        return {};
+    ScaledFrame scaled = scaled_frame(frame);
+    return processor_.process_image(scaled, settings_.frame, measuring_, time, fps);
 }
 
-cv::Mat Wheel::process_again(cv::Mat& frame, long long, double fps) {
-    return processor_.annotate_again(frame, settings_.frame, measuring_, fps);
+cv::Mat Wheel::process_again(CapturedFrame& frame, double fps) {
+    if (!frame.is_part())
+        return processor_.annotate_again(frame.image, settings_.frame, measuring_, fps);
+    if (!covers_sensor_region(frame, settings_.frame.sensor_size_px))
+        return {};
+    ScaledFrame scaled = scaled_frame(frame);
+    return processor_.annotate_again(scaled, settings_.frame, measuring_, fps);
 }
 
 void Wheel::run_loop() {
@@ -545,7 +588,7 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
     }
     if (!step.image.empty()) {
         changed = true;
-        const bool high_quality = settings_.high_quality_resize && !previewing_;
+        const bool high_quality = _high_quality_display();
         try {
             _frame_status(step.time, step.fps);
             fps_ = step.fps;

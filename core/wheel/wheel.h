@@ -223,10 +223,16 @@ public:
     // Whether anybody looks at the main window's screen (true at first; the window tells at
     // each show, hide, minimise and restore). While nobody does and the settings window is
     // hidden, frames are counted only: none is annotated or handed to show_frame, and the
-    // worker is asked for the sensor region alone (CaptureWorker::set_sensor_square_only). When
+    // worker is asked for the sensor region alone (CaptureWorker::set_frame_needs). When
     // somebody looks again, the newest frame is shown at once, or the next one where the worker
     // stored only the sensor region of the newest.
     void set_screen_watched(bool watched);
+    // The size of the area the screen's images are shown in (the window tells at each resize;
+    // empty, the default, while unknown). Once it is known, the worker is asked for the sensor
+    // region and the picture at the size it is shown at (see FrameNeeds) instead of whole
+    // pictures, and show_frame gets images of that size where they are smaller than the
+    // picture.
+    void set_display_area(cv::Size area);
     // The retry timer fired: starts the waiting try of a reconnection. Tests call it at once.
     void retry_due();
     // Once CHECKPOINT_INTERVAL_S has passed on the counting clock since the last time, writes
@@ -243,8 +249,10 @@ public:
     // The stages of the display loop (FrameStages), through the frame processor with the
     // settings in force now. Virtual so that tests can watch which frames pass.
     void count_frame(const CapturedFrame& frame, double time) override;
-    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
-    cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
+    // A part stored for a sensor region of another size (the setting changed while it waited)
+    // is neither counted nor shown.
+    cv::Mat process_frame(CapturedFrame& frame, double time, double fps) override;
+    cv::Mat process_again(CapturedFrame& frame, double fps) override;
 
     // Reads for the window and tests; GUI thread.
     bool measuring() const { return measuring_; }
@@ -287,8 +295,11 @@ private:
     bool _ensure_camera_running();
     void _start_worker(const CaptureSource& source, const std::string& transport);
     // Tells the worker what of the frames the loop needs: the sensor region alone while nobody
-    // looks at the screen and the settings window is hidden, else whole pictures.
+    // looks at the screen and the settings window is hidden, else with the picture at the
+    // display area's size; whole pictures while that size is unknown.
     void _ask_worker_for_frames();
+    // Whether the screen's images are scaled smoothly (never in the settings window's preview).
+    bool _high_quality_display() const;
     // Runs the armed step of the loop now; nothing when none is armed.
     void _tick_now();
     // Ends the loop's chain at once when nothing is left to show or measure.
@@ -330,6 +341,7 @@ private:
     bool measuring_ = false;
     bool previewing_ = false;
     bool screen_watched_ = true;  // set_screen_watched
+    cv::Size display_area_{};     // set_display_area
     bool shut_down_ = false;
     double last_checkpoint_s_ = 0.0;
     FailureRun processing_failures_;

@@ -22,21 +22,21 @@ void ObservedWheel::count_frame(const CapturedFrame& frame, double time) {
     Wheel::count_frame(altered, time);
 }
 
-cv::Mat ObservedWheel::process_frame(cv::Mat& frame, long long frame_id, double time, double fps) {
-    processed.push_back(frame_id);
+cv::Mat ObservedWheel::process_frame(CapturedFrame& frame, double time, double fps) {
+    processed.push_back(frame.frame_id);
     if (measuring())
-        counted.push_back(frame_id);
+        counted.push_back(frame.frame_id);
     if (alter)
-        alter(frame);
-    cv::Mat result = Wheel::process_frame(frame, frame_id, time, fps);
+        alter(frame.image);
+    cv::Mat result = Wheel::process_frame(frame, time, fps);
     return shown.empty() ? result : shown.clone();
 }
 
-cv::Mat ObservedWheel::process_again(cv::Mat& frame, long long frame_id, double fps) {
-    processed.push_back(frame_id);
+cv::Mat ObservedWheel::process_again(CapturedFrame& frame, double fps) {
+    processed.push_back(frame.frame_id);
     if (alter)
-        alter(frame);
-    cv::Mat result = Wheel::process_again(frame, frame_id, fps);
+        alter(frame.image);
+    cv::Mat result = Wheel::process_again(frame, fps);
     return shown.empty() ? result : shown.clone();
 }
 
@@ -274,8 +274,8 @@ cv::Mat MainAppFixture::synthetic_frame(bool marker) {
 
 void MainAppFixture::feed_entries(int entries, bool settle) {
     const auto feed = [this](bool marker) {
-        cv::Mat frame = synthetic_frame(marker);
-        app->wheel().Wheel::process_frame(frame, 0, now, 0.0);
+        CapturedFrame frame{synthetic_frame(marker)};
+        app->wheel().Wheel::process_frame(frame, now, 0.0);
     };
     if (settle) {
         now += 0.1;

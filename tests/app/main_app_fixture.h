@@ -32,8 +32,8 @@ public:
     using Wheel::Wheel;
 
     void count_frame(const CapturedFrame& frame, double time) override;
-    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override;
-    cv::Mat process_again(cv::Mat& frame, long long frame_id, double fps) override;
+    cv::Mat process_frame(CapturedFrame& frame, double time, double fps) override;
+    cv::Mat process_again(CapturedFrame& frame, double fps) override;
 
     // The ids of the frames processed for the screen, new or again, in order.
     std::vector<long long> processed;

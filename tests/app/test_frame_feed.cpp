@@ -61,17 +61,17 @@ public:
             throw std::runtime_error("bad frame");
         calls.push_back({Kind::Count, frame.frame_id, time});
     }
-    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double) override {
-        check_untouched(frame, frame_id);
-        calls.push_back({Kind::Show, frame_id, time});
-        frame.at<cv::Vec3b>(0, 0) = cv::Vec3b(1, 2, 3);
-        return frame;
+    cv::Mat process_frame(CapturedFrame& frame, double time, double) override {
+        check_untouched(frame.image, frame.frame_id);
+        calls.push_back({Kind::Show, frame.frame_id, time});
+        frame.image.at<cv::Vec3b>(0, 0) = cv::Vec3b(1, 2, 3);
+        return frame.image;
     }
-    cv::Mat process_again(cv::Mat& frame, long long frame_id, double) override {
-        check_untouched(frame, frame_id);
-        calls.push_back({Kind::Again, frame_id, 0.0});
-        frame.at<cv::Vec3b>(0, 0) = cv::Vec3b(1, 2, 3);
-        return frame;
+    cv::Mat process_again(CapturedFrame& frame, double) override {
+        check_untouched(frame.image, frame.frame_id);
+        calls.push_back({Kind::Again, frame.frame_id, 0.0});
+        frame.image.at<cv::Vec3b>(0, 0) = cv::Vec3b(1, 2, 3);
+        return frame.image;
     }
 
     std::vector<Call> calls;

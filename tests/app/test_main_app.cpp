@@ -218,7 +218,11 @@ TEST(FrameDisplay, FitsKeepingTheAspectRatioAndTruncatingAndPicksTheInterpolatio
     };
     const Case cases[] = {
         {{1920, 1080}, 700, 600, {700, 393}, cv::INTER_AREA},  // 393.75 truncated
-        {{1920, 1080}, 490, 600, {489, 275}, cv::INTER_AREA},  // 1920 * (490 / 1920) < 490
+        // The limiting side is the area's own, though 1920 * (490 / 1920) < 490 in doubles.
+        {{1920, 1080}, 490, 600, {490, 275}, cv::INTER_AREA},
+        // A picture fitted already fits again at scale 1.
+        {{490, 275}, 490, 600, {490, 275}, cv::INTER_LINEAR},
+        {{700, 393}, 700, 600, {700, 393}, cv::INTER_LINEAR},
         {{150, 150}, 640, 480, {480, 480}, cv::INTER_LINEAR},  // enlarged
         {{640, 480}, 640, 480, {640, 480}, cv::INTER_LINEAR},  // scale 1.0
         {{1920, 1080}, 9, 600, {640, 360}, cv::INTER_AREA},    // not laid out: 640 x 480
@@ -579,8 +583,8 @@ TEST_F(Measurement, ResetDuringAMeasurementZeroesTheCardsAndTheNextStopSavesOnly
 
     // The marker that sat in the region at the reset counts as a new entry.
     now += 0.1;
-    cv::Mat frame = synthetic_frame(true);
-    app->wheel().Wheel::process_frame(frame, 0, now, 0.0);
+    CapturedFrame frame{synthetic_frame(true)};
+    app->wheel().Wheel::process_frame(frame, now, 0.0);
     expect_cards("0.5 回", "0.63 m", "1 回");
 
     QTest::mouseClick(app->btn_start, Qt::LeftButton);

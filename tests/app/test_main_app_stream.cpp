@@ -16,7 +16,10 @@
 #include <chrono>
 
 #include "core/activity/activity_log.h"
+#include "core/capture/frame_needs.h"
+#include "core/detection/marker_detector.h"
 #include "main_app_fixture.h"
+#include "tests/gui_test_support.h"
 #include "tests/support/rtsp_server_process.h"
 #include "windows/look/look_and_feel.h"
 #include "windows/main/video_frame.h"
@@ -65,6 +68,40 @@ TEST_F(MainAppStream, EndToEndCountsTheWheelVideoStreamedOverRtsp) {
     write_source(server.url());
     make_app(true).show();
     measure_end_to_end(video);
+}
+
+// A stream larger than the video area: the worker converts the picture at the area's size
+// beside the sensor region, the window shows it as it is, annotated, and counts what the replay
+// tool counts.
+TEST_F(MainAppStream, PictureLargerThanTheAreaIsShownAtTheAreasSizeAndCountsTheSame) {
+    const std::filesystem::path video =
+        wheel_video("wheel-720p",
+                    "--size 1280x720 --radius 340 --fps 30 --markers 2 "
+                    "--profile stop:2.6,hold:3:0.5,stop:1.5");
+    RtspServerProcess server(serve_video(video.string()));
+    write_source(server.url());
+    make_app(true).show();
+    QTest::qWait(100);
+    const cv::Size area(app->frame_video->width(), app->frame_video->height());
+    const DisplayFit fit = fit_to_area(cv::Size(1280, 720), area.width, area.height);
+    ASSERT_LT(fit.scale, 1.0) << area;
+    // The newest image shown, and the window once the first entry was counted.
+    cv::Mat shown;
+    QImage shot;
+    QObject::connect(app.get(), &MainApp::frame_shown, [&] {
+        shown = app->wheel().snapshot()->image;
+        EXPECT_EQ(app->frame_video->shown_image().size(), QSize(fit.size.width, fit.size.height));
+        if (shot.isNull() && app->wheel().counting().sensor_count >= 1)
+            shot = app->grab().toImage();
+    });
+    measure_end_to_end(video);
+    ASSERT_EQ(shown.size(), fit.size);
+    // The region's outline in blue at its place at the area's size.
+    const cv::Rect region = sensor_region(cv::Size(1280, 720), 150);
+    const cv::Point corner(cvRound(region.x * fit.scale), cvRound(region.y * fit.scale));
+    EXPECT_EQ(shown.at<cv::Vec3b>(corner), cv::Vec3b(255, 0, 0)) << corner;
+    ASSERT_FALSE(shot.isNull());
+    shot.save(velkarin::testing::shots_dir() + "/main-window-720p.png");
 }
 
 TEST_F(MainAppStream, ActivityLogOfAMeasurementAddsUpToItsRecord) {

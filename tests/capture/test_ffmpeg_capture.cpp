@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
 #include <thread>
@@ -249,17 +250,25 @@ TEST_F(FfmpegCapture, VideoItDoesNotDecodeIsReadThroughOpenCv) {
 }
 
 // Asked for the sensor region alone, the worker converts and stores only a part of each picture
-// around it, until whole pictures are asked for again; decoding through OpenCV, it stores whole
+// around it; with a display area too, the part comes with the picture at the size it is shown
+// at; until whole pictures are asked for again. Decoding through OpenCV, it stores whole
 // pictures throughout.
 TEST_F(FfmpegCapture, AskedForTheSensorRegionAloneTheWorkerStoresPartsOfThePictures) {
+    // The frame being read when a request came may still be of the kind before; none after it.
+    const auto from_second = [](std::vector<CapturedFrame>& frames, auto&& of_the_kind) {
+        const auto first = std::find_if(frames.begin(), frames.end(), of_the_kind);
+        EXPECT_LE(first - frames.begin(), 1);
+        return first;
+    };
     for (const Decoding decoding : {Decoding::ffmpeg, Decoding::opencv}) {
         SCOPED_TRACE(decoding == Decoding::ffmpeg ? "ffmpeg" : "opencv");
         VideoThread worker(test_video(2), "tcp", decoding);
-        worker.set_sensor_square_only(101);
+        worker.set_frame_needs({101});
         worker.start();
         std::vector<CapturedFrame> frames = take_frames(worker, 10, 10.0);
         ASSERT_GE(frames.size(), 10u);
         for (const CapturedFrame& frame : frames) {
+            EXPECT_TRUE(frame.shown.empty());
             if (decoding == Decoding::opencv) {
                 EXPECT_FALSE(frame.is_part());
                 EXPECT_EQ(frame.image.size(), cv::Size(320, 240));
@@ -273,15 +282,38 @@ TEST_F(FfmpegCapture, AskedForTheSensorRegionAloneTheWorkerStoresPartsOfThePictu
         }
         EXPECT_TRUE(worker.get_frame().frame.empty() || decoding == Decoding::opencv);
 
-        worker.set_sensor_square_only(0);
+        // Shown in an area of 200 x 120: the picture at 160 x 120 beside the part.
+        worker.set_frame_needs({101, {200, 120}, false});
         frames = take_frames(worker, 10, 10.0);
         ASSERT_GE(frames.size(), 10u);
-        // The frame being read when the request came may still be a part; none after it.
-        const auto first_whole =
-            std::find_if(frames.begin(), frames.end(), [](const auto& f) { return !f.is_part(); });
-        EXPECT_LE(first_whole - frames.begin(), 1);
-        for (auto it = first_whole; it != frames.end(); ++it) {
-            EXPECT_FALSE(it->is_part());
+        if (decoding == Decoding::opencv) {
+            EXPECT_TRUE(std::all_of(frames.begin(), frames.end(),
+                                    [](const auto& f) { return !f.is_part(); }));
+        } else {
+            for (auto it = from_second(frames, [](const auto& f) { return !f.shown.empty(); });
+                 it != frames.end(); ++it) {
+                ASSERT_TRUE(it->is_part());
+                EXPECT_EQ(it->image.size(), cv::Size(102, 102));
+                EXPECT_EQ(it->shown.size(), cv::Size(160, 120));
+                EXPECT_TRUE(it->can_be_shown());
+            }
+        }
+
+        // An area larger than the picture: whole pictures, which the window enlarges.
+        worker.set_frame_needs({101, {640, 480}, false});
+        frames = take_frames(worker, 10, 10.0);
+        ASSERT_GE(frames.size(), 10u);
+        for (auto it = from_second(frames, [](const auto& f) { return !f.is_part(); });
+             it != frames.end(); ++it) {
+            EXPECT_TRUE(it->shown.empty());
+            EXPECT_EQ(it->image.size(), cv::Size(320, 240));
+        }
+
+        worker.set_frame_needs({});
+        frames = take_frames(worker, 10, 10.0);
+        ASSERT_GE(frames.size(), 10u);
+        for (auto it = from_second(frames, [](const auto& f) { return !f.is_part(); });
+             it != frames.end(); ++it) {
             EXPECT_EQ(it->image.size(), cv::Size(320, 240));
         }
         worker.stop();
@@ -353,7 +385,7 @@ TEST(FfmpegReader, WholePicturesAndPartsAreOpenCvsForEveryFrame) {
                 SCOPED_TRACE(count);
                 const int side = parts ? sensor_sides[count % 4] : 0;
                 CapturedFrame frame;
-                ASSERT_TRUE(reader.read(frame, side));
+                ASSERT_TRUE(reader.read(frame, FrameNeeds{side}));
                 // OpenCV gives the frames drained from the decoder at the end no time.
                 const double opencv_ms = opencv.get(cv::CAP_PROP_POS_MSEC);
                 if (count == 0 || opencv_ms > 0.0) {
@@ -379,7 +411,51 @@ TEST(FfmpegReader, WholePicturesAndPartsAreOpenCvsForEveryFrame) {
             }
             EXPECT_EQ(count, c.frames);
             CapturedFrame after;
-            EXPECT_FALSE(reader.read(after, 0));
+            EXPECT_FALSE(reader.read(after, FrameNeeds{}));
+        }
+    }
+}
+
+// The picture at the size it is shown at, against the window's nearest-neighbour scaling of
+// OpenCV's whole frame, on every frame of each video, with the part beside it still the whole
+// conversion's pixels. Areas that shrink the picture by several ratios (odd heights among them);
+// one that would enlarge it, and the smooth resize, give whole pictures, which the window scales.
+TEST(FfmpegReader, ShownPicturesAreTheWindowsScalingOfTheWholeConversion) {
+    constexpr int SENSOR_PX = 150;
+    const cv::Size areas[] = {{720, 540}, {301, 199}, {160, 90}, {2000, 2000}};
+    for (const ReaderCase& c : reader_cases()) {
+        for (const bool high_quality : {false, true}) {
+            SCOPED_TRACE(c.name + (high_quality ? ", high quality" : ", nearest"));
+            const std::atomic<bool> running{true};
+            FfmpegReader reader(running);
+            ASSERT_EQ(reader.open(c.video, "tcp", 10.0), FfmpegReader::OpenResult::opened);
+            cv::VideoCapture opencv(c.video, cv::CAP_FFMPEG);
+            ASSERT_TRUE(opencv.isOpened());
+            int count = 0;
+            cv::Mat whole;
+            while (opencv.read(whole)) {
+                SCOPED_TRACE(count);
+                const cv::Size area = areas[count % 4];
+                ++count;
+                CapturedFrame frame;
+                ASSERT_TRUE(reader.read(frame, FrameNeeds{SENSOR_PX, area, high_quality}));
+                const DisplayFit fit = fit_to_area(whole.size(), area.width, area.height);
+                if (high_quality || fit.scale >= 1.0) {
+                    EXPECT_FALSE(frame.is_part());
+                    EXPECT_TRUE(frame.shown.empty());
+                    EXPECT_EQ(cv::norm(frame.image, whole, cv::NORM_INF), 0.0);
+                    continue;
+                }
+                ASSERT_TRUE(frame.is_part());
+                const cv::Rect region = sensor_region(whole.size(), SENSOR_PX);
+                EXPECT_EQ(cv::norm(frame.image(region - frame.origin), whole(region), cv::NORM_INF),
+                          0.0);
+                ASSERT_EQ(frame.shown.size(), fit.size);
+                cv::Mat expected;
+                cv::resize(whole, expected, fit.size, 0, 0, cv::INTER_NEAREST);
+                EXPECT_EQ(cv::norm(frame.shown, expected, cv::NORM_INF), 0.0);
+            }
+            EXPECT_EQ(count, c.frames);
         }
     }
 }
@@ -409,7 +485,7 @@ TEST(FfmpegReader, CountingOnPartsCountsWhatWholeFramesCount) {
         int count = 0;
         while (opencv.read(expected)) {
             CapturedFrame frame;
-            ASSERT_TRUE(reader.read(frame, settings.sensor_size_px));
+            ASSERT_TRUE(reader.read(frame, FrameNeeds{settings.sensor_size_px}));
             const double now = 1.0 + count / 30.0;
             whole.count_frame(expected, {}, {}, settings, now);
             part.count_frame(frame.image, frame.origin, frame.full_size, settings, now);

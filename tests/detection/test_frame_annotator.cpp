@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/detection/frame_processor.h"
+#include "core/detection/marker_detector.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/temp_dir.h"
 
@@ -404,6 +405,73 @@ TEST(FrameProcessor, SensorSizeBelowOneShowsTheFrameAsItIs) {
     EXPECT_EQ(cv::norm(frame, original, cv::NORM_INF), 0.0);
     EXPECT_FALSE(processor.counter().fields().wait_for_clear);  // the first frame cleared it
     EXPECT_FALSE(processor.counter().fields().is_marker_in_roi);
+}
+
+// The pixels of one colour: where they are, and how many.
+struct ColourSpread {
+    cv::Rect box;
+    int pixels = 0;
+};
+ColourSpread spread_of(const cv::Mat& image, const cv::Vec3b& colour) {
+    cv::Mat mask;
+    cv::inRange(image, cv::Scalar(colour[0], colour[1], colour[2]),
+                cv::Scalar(colour[0], colour[1], colour[2]), mask);
+    return {cv::boundingRect(mask), cv::countNonZero(mask)};
+}
+
+// A frame shown from its part and its scaled picture is annotated where the whole picture's
+// overlays land once the annotated whole picture is scaled as the window scales it (nearest
+// neighbour), with lines as wide as that scaling leaves them (at least 1 pixel), and the
+// counting is the whole frame's.
+TEST(FrameProcessor, ScaledPictureIsAnnotatedWhereTheWholePicturesOverlaysLandAfterScaling) {
+    FrameSettings settings = example_settings();
+    settings.show_fps = true;
+    const cv::Size whole_size(1280, 960);
+    for (const double scale : {0.5, 0.75, 0.375}) {
+        SCOPED_TRACE(scale);
+        const cv::Size shown_size(static_cast<int>(whole_size.width * scale),
+                                  static_cast<int>(whole_size.height * scale));
+        FrameProcessor whole_processor;
+        FrameProcessor scaled_processor;
+        whole_processor.counter().start_measurement(1.0);
+        scaled_processor.counter().start_measurement(1.0);
+        for (const auto& [time, marker] : {std::pair{1.1, false}, std::pair{1.5, true}}) {
+            cv::Mat whole(whole_size, CV_8UC3, cv::Scalar(40, 60, 80));
+            if (marker)
+                cv::rectangle(whole, cv::Rect(630, 470, 21, 21), cv::Scalar::all(255), -1);
+            const cv::Rect region = sensor_region(whole_size, settings.sensor_size_px);
+            ScaledFrame scaled{whole(region).clone(), region.tl(), whole_size, {}};
+            cv::resize(whole, scaled.shown, shown_size, 0, 0, cv::INTER_NEAREST);
+
+            cv::Mat annotated_whole =
+                whole_processor.process_image(whole, settings, true, time, 29.97);
+            const cv::Mat annotated =
+                scaled_processor.process_image(scaled, settings, true, time, 29.97);
+            EXPECT_EQ(annotated.data, scaled.shown.data);
+            const CountingFields& got_fields = scaled_processor.counter().fields();
+            const CountingFields& want_fields = whole_processor.counter().fields();
+            EXPECT_EQ(got_fields.is_marker_in_roi, want_fields.is_marker_in_roi);
+            EXPECT_EQ(got_fields.wait_for_clear, want_fields.wait_for_clear);
+            EXPECT_EQ(got_fields.last_center.has_value(), want_fields.last_center.has_value());
+            if (!marker)
+                continue;
+            cv::Mat expected;
+            cv::resize(annotated_whole, expected, shown_size, 0, 0, cv::INTER_NEAREST);
+            // The outline and crosshair, "READY..." and the warm-up's dot with the FPS text.
+            for (const cv::Vec3b& colour : {BLUE, GREEN, YELLOW}) {
+                SCOPED_TRACE(::testing::Message() << colour);
+                const ColourSpread want = spread_of(expected, colour);
+                const ColourSpread got = spread_of(annotated, colour);
+                ASSERT_GT(want.pixels, 0);
+                EXPECT_NEAR(got.box.x, want.box.x, 2);
+                EXPECT_NEAR(got.box.y, want.box.y, 2);
+                EXPECT_NEAR(got.box.br().x, want.box.br().x, 2);
+                EXPECT_NEAR(got.box.br().y, want.box.br().y, 2);
+                EXPECT_GE(got.pixels, want.pixels / 2);
+                EXPECT_LE(got.pixels, want.pixels * 2);
+            }
+        }
+    }
 }
 
 }  // namespace

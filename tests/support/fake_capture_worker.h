@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,15 +25,26 @@ public:
     // A frame taken at `time_s`, waiting to be taken by the owner: seconds on the steady clock
     // that the owner reads (the test's own when it injects the clocks), or on the test's clock
     // mapped by `to_steady`.
-    // While the owner asks for the sensor region alone and `cuts_parts` is set, the frame is
-    // stored as the real worker stores it then: the region cut from it, with its place.
+    // While the owner asks for the sensor region and `cuts_parts` is set, the frame is stored
+    // as the real worker stores it then: the region cut from it, with its place, and the
+    // picture scaled to the display area (nearest neighbour) where the owner asks for that and
+    // the picture is larger; the whole picture where it asks for a smooth scaling or the
+    // picture is not larger.
     void deliver(cv::Mat image, double time_s) {
         CapturedFrame frame{std::move(image), ++newest_id_, time_s, {}};
-        if (cuts_parts && sensor_square_only > 0) {
-            const cv::Rect region = sensor_region(frame.image.size(), sensor_square_only);
-            frame.full_size = frame.image.size();
-            frame.origin = region.tl();
-            frame.image = frame.image(region).clone();
+        if (cuts_parts && needs.sensor_size_px > 0) {
+            const cv::Size whole = frame.image.size();
+            const DisplayFit fit =
+                fit_to_area(whole, needs.display_area.width, needs.display_area.height);
+            if (!needs.display_area.empty() && !needs.high_quality && fit.scale < 1.0) {
+                cv::resize(frame.image, frame.shown, fit.size, 0, 0, cv::INTER_NEAREST);
+            }
+            if (needs.display_area.empty() || !frame.shown.empty()) {
+                const cv::Rect region = sensor_region(whole, needs.sensor_size_px);
+                frame.full_size = whole;
+                frame.origin = region.tl();
+                frame.image = frame.image(region).clone();
+            }
         }
         waiting_.push_back(std::move(frame));
         if (wake_)
@@ -51,9 +63,9 @@ public:
     }
     int starts = 0;
     int stops = 0;
-    int takes = 0;               // calls of take_frames
-    int sensor_square_only = 0;  // what the owner asked for last (set_sensor_square_only)
-    bool cuts_parts = false;     // whether `deliver` follows it
+    int takes = 0;            // calls of take_frames
+    FrameNeeds needs;         // what the owner asked for last (set_frame_needs)
+    bool cuts_parts = false;  // whether `deliver` follows it
 
     void start() override {
         ++starts;
@@ -66,9 +78,7 @@ public:
         wake_ = nullptr;
     }
     void set_wake(std::function<void()> wake) override { wake_ = std::move(wake); }
-    void set_sensor_square_only(int sensor_size_px) override {
-        sensor_square_only = sensor_size_px;
-    }
+    void set_frame_needs(const FrameNeeds& wanted) override { needs = wanted; }
     bool running() const override { return running_; }
     std::string connect_error() const override { return error_; }
     long long newest_frame_id() const override { return newest_id_; }

@@ -123,9 +123,9 @@ public:
         seen_frames.push_back({frame.frame_id, time, false});
         Wheel::count_frame(frame, time);
     }
-    cv::Mat process_frame(cv::Mat& frame, long long frame_id, double time, double fps) override {
-        seen_frames.push_back({frame_id, time, true});
-        return Wheel::process_frame(frame, frame_id, time, fps);
+    cv::Mat process_frame(CapturedFrame& frame, double time, double fps) override {
+        seen_frames.push_back({frame.frame_id, time, true});
+        return Wheel::process_frame(frame, time, fps);
     }
 
     std::vector<SeenFrame> seen_frames;
@@ -137,9 +137,10 @@ public:
     Events(std::filesystem::path history_file, const ManualClock& clock)
         : history_file_(std::move(history_file)), clock_(clock) {}
 
-    void show_frame(const cv::Mat&, bool, long long frame_id,
+    void show_frame(const cv::Mat& image, bool, long long frame_id,
                     std::chrono::steady_clock::time_point) override {
         shown_frames.push_back(frame_id);
+        last_shown = image;
     }
     void entry_counted(const CountedEntry& entry) override { entries.push_back(entry); }
     void picture_lost(const std::string& reason) override {
@@ -169,13 +170,14 @@ public:
     std::vector<std::string> take() { return std::exchange(lines_, {}); }
 
     std::vector<long long> shown_frames;  // handed to show_frame, in order
+    cv::Mat last_shown;                   // the image of the newest of them
     std::vector<CountedEntry> entries;
     std::vector<double> outages;
     std::vector<double> lost_at;  // the clock's seconds at each loss and return of the picture
     std::vector<double> back_at;
     std::vector<StoppedRecord> records;
     std::vector<ActivityMinute> minutes;  // told by minutes_closed, in order
-    nlohmann::json history_at_failure;  // as the file was when the failure was reported
+    nlohmann::json history_at_failure;    // as the file was when the failure was reported
 
 private:
     std::filesystem::path history_file_;
@@ -754,6 +756,63 @@ TEST_F(WheelTest, NobodyLookingCountsEveryFrameDrawsNoneAndShowsTheNewestAtOnceO
     }
 }
 
+// Once the window tells the size of its video area, the worker is asked for the sensor region
+// with the picture at that size; those pictures are shown, annotated at the scaled places, and
+// the frames count as whole ones do. The smooth resize (never in the preview) asks for it too,
+// and the worker then stores whole pictures. Parts stored for a sensor region that has since
+// grown are skipped without a failure.
+TEST_F(WheelTest, KnownDisplayAreaAsksForThePictureAtItsSizeBesideTheSensorRegion) {
+    Rig& rig = make_rig(camera_settings());
+    rig.wheel->start();
+    rig.settle();
+    rig.clear_for(2.0);
+    testing::FakeCaptureWorker& worker = rig.workers.current();
+    worker.cuts_parts = true;
+    const int sensor = camera_settings().frame.sensor_size_px;
+    EXPECT_EQ(worker.needs, FrameNeeds{});
+
+    rig.wheel->set_display_area({320, 300});
+    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {320, 300}, false}));
+    rig.entries(3);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 3);
+    EXPECT_EQ(rig.snapshot()->status, MEASURING);
+    ASSERT_EQ(rig.events.last_shown.size(), cv::Size(320, 240));
+    // The region's outline, (245, 165) to (395, 315) in the whole picture, at half the size.
+    const cv::Vec3b blue(255, 0, 0);
+    EXPECT_EQ(rig.events.last_shown.at<cv::Vec3b>(82, 122), blue);
+    EXPECT_EQ(rig.events.last_shown.at<cv::Vec3b>(158, 160), blue);
+    EXPECT_EQ(rig.snapshot()->image.size(), cv::Size(320, 240));
+
+    WheelSettings smooth = camera_settings();
+    smooth.high_quality_resize = true;
+    rig.wheel->settings_changed(smooth, false);
+    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {320, 300}, true}));
+    rig.entries(1);
+    EXPECT_EQ(rig.events.last_shown.size(), cv::Size(640, 480));
+    rig.wheel->preview_shown();
+    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {320, 300}, false}));
+    rig.wheel->preview_hidden();
+    rig.wheel->settings_changed(camera_settings(), false);
+
+    // Two parts wait while the sensor region grows by a live edit.
+    worker.deliver(rig.frames.next(false), rig.clock.steady().s);
+    worker.deliver(rig.frames.next(true), rig.clock.steady().s);
+    WheelSettings larger = camera_settings();
+    larger.frame.sensor_size_px = sensor + 10;
+    rig.wheel->settings_changed(larger, false);
+    EXPECT_EQ(worker.needs.sensor_size_px, sensor + 10);
+    rig.answer_wake();
+    rig.timers.advance(0.1);
+    EXPECT_EQ(rig.snapshot()->status, MEASURING);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 4);
+    rig.entries(1);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 5);
+
+    rig.wheel->stop();
+    ASSERT_EQ(rig.events.records.size(), 1u);
+    EXPECT_EQ(rig.events.records[0].rotations, 5 * TURNS_PER_ENTRY);
+}
+
 // While nobody looks, the worker is asked for the sensor region alone, and the parts it stores
 // count as whole frames do; the screen shows the next whole frame once somebody looks again,
 // and the settings window's preview asks for whole frames.
@@ -764,12 +823,12 @@ TEST_F(WheelTest, NobodyLookingAsksTheWorkerForTheSensorRegionAloneWhichCountsTh
     rig.clear_for(2.0);
     testing::FakeCaptureWorker& worker = rig.workers.current();
     worker.cuts_parts = true;
-    EXPECT_EQ(worker.sensor_square_only, 0);
+    EXPECT_EQ(worker.needs.sensor_size_px, 0);
     const int sensor = camera_settings().frame.sensor_size_px;
     const std::size_t shown_before = rig.events.shown_frames.size();
 
     rig.wheel->set_screen_watched(false);
-    EXPECT_EQ(worker.sensor_square_only, sensor);
+    EXPECT_EQ(worker.needs.sensor_size_px, sensor);
     rig.entries(3);
     rig.timers.advance(0.5);
     EXPECT_EQ(rig.events.shown_frames.size(), shown_before);
@@ -778,18 +837,18 @@ TEST_F(WheelTest, NobodyLookingAsksTheWorkerForTheSensorRegionAloneWhichCountsTh
 
     // Back on screen: the newest frame is only a part, so the next whole one shows.
     rig.wheel->set_screen_watched(true);
-    EXPECT_EQ(worker.sensor_square_only, 0);
+    EXPECT_EQ(worker.needs.sensor_size_px, 0);
     EXPECT_EQ(rig.events.shown_frames.size(), shown_before);
     rig.frame(false);
     ASSERT_EQ(rig.events.shown_frames.size(), shown_before + 1);
     EXPECT_EQ(rig.events.shown_frames.back(), worker.newest_frame_id());
 
     rig.wheel->set_screen_watched(false);
-    EXPECT_EQ(worker.sensor_square_only, sensor);
+    EXPECT_EQ(worker.needs.sensor_size_px, sensor);
     rig.wheel->preview_shown();
-    EXPECT_EQ(worker.sensor_square_only, 0);
+    EXPECT_EQ(worker.needs.sensor_size_px, 0);
     rig.wheel->preview_hidden();
-    EXPECT_EQ(worker.sensor_square_only, sensor);
+    EXPECT_EQ(worker.needs.sensor_size_px, sensor);
     rig.entries(1);
     EXPECT_EQ(rig.snapshot()->sensor_count, 4);
 

@@ -1,9 +1,7 @@
 #include "windows/main/frame_display.h"
 
 #include <QtGlobal>
-#include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
@@ -22,22 +20,20 @@ namespace {
 void nearest_to_rgb32(const cv::Mat& bgr, QImage& out) {
     const int width = out.width();
     const int height = out.height();
-    const double inverse_x = 1.0 / (static_cast<double>(width) / bgr.cols);
-    const double inverse_y = 1.0 / (static_cast<double>(height) / bgr.rows);
     const int last_offset = (bgr.cols - 1) * 3;
-    std::vector<int> column_offsets(static_cast<std::size_t>(width));
+    std::vector<int> column_offsets = nearest_sources(width, bgr.cols);
     int word_end = 0;  // the columns before it read a whole word
     for (int x = 0; x < width; ++x) {
-        const int sx = static_cast<int>(std::floor(x * inverse_x));
-        const int offset = std::min(sx, bgr.cols - 1) * 3;
-        column_offsets[static_cast<std::size_t>(x)] = offset;
+        int& offset = column_offsets[static_cast<std::size_t>(x)];
+        offset *= 3;
         if (std::endian::native == std::endian::little && offset < last_offset)
             word_end = x + 1;
     }
     const int* offsets = column_offsets.data();
+    const std::vector<int> source_rows = nearest_sources(height, bgr.rows);
     int previous_sy = -1;
     for (int y = 0; y < height; ++y) {
-        const int sy = std::min(static_cast<int>(std::floor(y * inverse_y)), bgr.rows - 1);
+        const int sy = source_rows[static_cast<std::size_t>(y)];
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
         if (sy == previous_sy) {
             std::memcpy(row, out.constScanLine(y - 1), static_cast<std::size_t>(width) * 4);
@@ -59,19 +55,6 @@ void nearest_to_rgb32(const cv::Mat& bgr, QImage& out) {
 }
 
 }  // namespace
-
-DisplayFit fit_to_area(cv::Size image, int area_width, int area_height) {
-    if (area_width < 10 || area_height < 10) {
-        area_width = 640;
-        area_height = 480;
-    }
-    DisplayFit fit;
-    fit.scale = std::min(static_cast<double>(area_width) / image.width,
-                         static_cast<double>(area_height) / image.height);
-    fit.size = cv::Size(static_cast<int>(image.width * fit.scale),
-                        static_cast<int>(image.height * fit.scale));
-    return fit;
-}
 
 int display_interpolation(double scale, bool high_quality) {
     if (!high_quality)

@@ -3,16 +3,9 @@
 #include <QImage>
 #include <opencv2/core/mat.hpp>
 
-namespace velkarin {
+#include "core/capture/frame_needs.h"
 
-// The size at which an image of `image` pixels is shown in a video area of `area_width` x
-// `area_height`: the largest that keeps the aspect ratio and fits, each side truncated towards
-// zero. An area with a side under 10 pixels is not laid out yet and counts as 640 x 480.
-struct DisplayFit {
-    cv::Size size;
-    double scale = 1.0;
-};
-DisplayFit fit_to_area(cv::Size image, int area_width, int area_height);
+namespace velkarin {
 
 // cv::INTER_NEAREST by default; with high quality cv::INTER_AREA when shrinking and
 // cv::INTER_LINEAR when enlarging or at scale 1.

@@ -125,6 +125,9 @@ void MainApp::_setup_ui() {
     grid->addWidget(video_cell, 0, 0);
     label_video = frame_video->label();
     frame_video->show_text("カメラ未接続\n\n[測定開始] または [設定] を押してください");
+    connect(frame_video, &VideoFrame::resized, this, [this](QSize size) {
+        wheel_->set_display_area(cv::Size(size.width(), size.height()));
+    });
 
     frame_side = new RoundedFrame(QColor(theme::FRAME), 0, central);
     grid->addWidget(frame_side, 0, 1);

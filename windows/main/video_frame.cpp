@@ -101,6 +101,7 @@ void VideoFrame::resizeEvent(QResizeEvent* event) {
     centre_label();
     centre_notice();
     centre_image();
+    emit resized(size());
 }
 
 void VideoFrame::centre_label() {

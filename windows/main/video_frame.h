@@ -43,6 +43,10 @@ public:
     // The notice on show, or an empty text.
     QString notice() const;
 
+signals:
+    // The area's size changed (images are fitted into it).
+    void resized(QSize size);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

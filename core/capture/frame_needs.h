@@ -1,0 +1,39 @@
+#pragma once
+
+#include <opencv2/core/types.hpp>
+#include <vector>
+
+namespace velkarin {
+
+// What the owner of a capture worker needs of the frames it stores (see
+// CaptureWorker::set_frame_needs). Plain values; any thread.
+struct FrameNeeds {
+    // At least 1: counting reads only the sensor region of this side (sensor_region in
+    // detection), so a frame may be stored as a part of its picture that covers the region.
+    // 0: whole pictures.
+    int sensor_size_px = 0;
+    // Not empty: besides the part, the picture is shown in an area of this size, so the worker
+    // may store it at the size it is shown at (fit_to_area) where that is smaller than the
+    // picture, converted as the window would scale it (`high_quality`). Empty: nobody looks.
+    cv::Size display_area{};
+    bool high_quality = false;
+
+    bool operator==(const FrameNeeds&) const = default;
+};
+
+// The size at which an image of `image` pixels is shown in a video area of `area_width` x
+// `area_height`: the largest that keeps the aspect ratio and fits, each side truncated towards
+// zero (the side that limits the scale comes out as the area's own). An area with a side under
+// 10 pixels is not laid out yet and counts as 640 x 480. A picture shown at its fitted size
+// fits the same area again at scale 1.
+struct DisplayFit {
+    cv::Size size;
+    double scale = 1.0;
+};
+DisplayFit fit_to_area(cv::Size image, int area_width, int area_height);
+
+// The source index that nearest-neighbour scaling reads for each of `scaled_size` indices from
+// `source_size` ones, exactly as cv::resize with cv::INTER_NEAREST picks them.
+std::vector<int> nearest_sources(int scaled_size, int source_size);
+
+}  // namespace velkarin
