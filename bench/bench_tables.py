@@ -4,9 +4,10 @@
 Usage: bench_tables.py RESULTS SECONDS RUNS PAUSE_AT
 
 RESULTS holds one line per measurement, "KIND STREAM key=value ...": a "stream" line per stream
-(frames in the file, entries the replay tool counts), then per run "ffmpeg", "ffmpeg_bgr" (CPU
-seconds of the process), "loop" (bench_opencv_loop's line), "app" and "app_settings"
-(bench_end_to_end's lines). Prints the tables in Markdown with the medians over the runs.
+(frames in the file, entries the replay tool counts), then per run "ffmpeg", "ffmpeg_bgr",
+"ffplay" (CPU seconds of the process), "loop" (bench_opencv_loop's line), "imshow"
+(opencv_imshow_loop.py's line), "app", "app_settings" and "app_minimised" (bench_end_to_end's
+lines). Prints the tables in Markdown with the medians over the runs.
 """
 
 import statistics
@@ -98,6 +99,49 @@ def main():
                   f"{median(number(values, 'peak_rss_after_pause_mb')):.1f} | "
                   f"{median(number(values, 'latency_median_ms')):.2f} | "
                   f"{median(number(values, 'latency_p99_ms')):.2f} |")
+    print()
+    print("Against the decoder, and what a user would run instead. Ratios are each run's CPU per")
+    print("frame over `ffmpeg` decoding the same stream in the same run (medians of the runs); the")
+    print("OpenCV script with `cv2.imshow` (`bench/opencv_imshow_loop.py`, Debian's python3-opencv)")
+    print("and `ffplay` (SDL's software renderer) show the stream in a 720 x 540 window.")
+    print()
+    print("| stream | ffmpeg ms/frame | window shown ms/frame | shown / ffmpeg | target | "
+          "minimised ms/frame | minimised / ffmpeg | target | entries minimised / replay tool | "
+          "OpenCV script with cv2.imshow ms/frame | ffplay ms/frame |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    targets = {"1920x1080@30": (1.3, 1.1), "640x480@30": (1.5, 1.2)}
+
+    def ratio(kind, stream):
+        """Median over the runs of a kind's CPU per frame over ffmpeg's in the same run."""
+        ratios = []
+        for app, ffmpeg in zip(runs.get((kind, stream), []), runs.get(("ffmpeg", stream), [])):
+            if "cpu_s" in app and "read" in app and "cpu_s" in ffmpeg:
+                app_ms = float(app["cpu_s"]) / float(app["read"])
+                ffmpeg_ms = float(ffmpeg["cpu_s"]) / float(streams[stream]["frames"])
+                ratios.append(app_ms / ffmpeg_ms)
+        return median(ratios)
+
+    def verdict(value, target):
+        if target is None:
+            return "–"
+        return f"≤ {target:.1f}× ({'met' if value <= target else 'not met'})"
+
+    def optional(value):
+        return "–" if value != value else f"{value:.2f}"
+
+    for stream in streams:
+        shown_target, minimised_target = targets.get(stream, (None, None))
+        shown = ratio("app", stream)
+        minimised = ratio("app_minimised", stream)
+        entries = "/".join(v["sensor_count"] for v in runs.get(("app_minimised", stream), [])
+                           if "sensor_count" in v)
+        print(f"| {stream} | {per_frame_ms('ffmpeg', stream):.2f} | "
+              f"{per_frame_ms('app', stream, 'read'):.2f} | {shown:.2f} | "
+              f"{verdict(shown, shown_target)} | "
+              f"{per_frame_ms('app_minimised', stream, 'read'):.2f} | {minimised:.2f} | "
+              f"{verdict(minimised, minimised_target)} | {entries} / {streams[stream]['replay']} | "
+              f"{optional(per_frame_ms('imshow', stream, 'frames'))} | "
+              f"{optional(per_frame_ms('ffplay', stream))} |")
     print()
     print("Entries are listed per run. Targets: entries equal to the replay tool's on every stream,")
     print("with and without the settings window; every frame read since the start passed through")
