@@ -77,7 +77,7 @@ TEST_F(MainAppStream, PictureLargerThanTheAreaIsShownAtTheAreasSizeAndCountsTheS
     const std::filesystem::path video =
         wheel_video("wheel-720p",
                     "--size 1280x720 --radius 340 --fps 30 --markers 2 "
-                    "--profile stop:2.6,hold:3:0.5,stop:1.5");
+                    "--profile stop:2.6,hold:3:0.5,stop:4");
     RtspServerProcess server(serve_video(video.string()));
     write_source(server.url());
     make_app(true).show();
@@ -143,7 +143,7 @@ TEST_F(MainAppStream, ActivityLogOfAMeasurementAddsUpToItsRecord) {
 // half the sensor region and count twice. Every frame must pass through counting.
 TEST_F(MainAppStream, FastWheelAt60FramesASecondCountsExactlyWithTheSettingsWindowOpen) {
     const std::filesystem::path video = wheel_video(
-        "fast", "--size 640x480 --fps 60 --markers 2 --profile stop:3,hold:4:2.5,stop:0.5");
+        "fast", "--size 640x480 --fps 60 --markers 2 --profile stop:3,hold:4:2.5,stop:3");
     RtspServerProcess server(serve_video(video.string()));
     write_source(server.url());
     make_app(true).show();
