@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -135,13 +136,18 @@ struct FfmpegReader::Impl {
         return false;
     }
 
-    // Converts `picture` to BGR at its own size with `context` (made or reused).
+    // Converts `picture` to BGR at its own size with `context` (made or reused), into a new
+    // image.
     static void convert(const AVFrame& picture, SwsContext*& context, cv::Mat& image) {
+        image = bgr_with_slack(cv::Size(picture.width, picture.height));
+        convert_into(picture, context, image);
+    }
+    // The same into `image`, of the picture's size with room past its rows (bgr_with_slack).
+    static void convert_into(const AVFrame& picture, SwsContext*& context, cv::Mat& image) {
         const auto pixel_format = static_cast<AVPixelFormat>(picture.format);
         context = sws_getCachedContext(context, picture.width, picture.height, pixel_format,
                                        picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
                                        nullptr, nullptr, nullptr);
-        image = bgr_with_slack(cv::Size(picture.width, picture.height));
         uint8_t* const planes[] = {image.data};
         const int strides[] = {static_cast<int>(image.step)};
         sws_scale(context, picture.data, picture.linesize, 0, picture.height, planes, strides);
@@ -194,16 +200,17 @@ struct FfmpegReader::Impl {
             convert(*picked, shown_scaler, shown);
             return true;
         }
-        convert(*picked, shown_scaler, repeated);
-        shown.create(fit.size, CV_8UC3);
+        if (repeated.rows != picked->height || repeated.cols != picked->width)
+            repeated = bgr_with_slack(cv::Size(picked->width, picked->height));
+        convert_into(*picked, shown_scaler, repeated);
+        // Every other pixel, each copied as 4 bytes: the 4th lands in the next pixel's place,
+        // or in the slack past the row's end.
+        shown = bgr_with_slack(fit.size);
         for (int y = 0; y < fit.size.height; ++y) {
             const uint8_t* source = repeated.ptr(y);
             uint8_t* target = shown.ptr(y);
-            for (int x = 0; x < fit.size.width; ++x, source += 6, target += 3) {
-                target[0] = source[0];
-                target[1] = source[1];
-                target[2] = source[2];
-            }
+            for (int x = 0; x < fit.size.width; ++x)
+                std::memcpy(target + 3 * x, source + 6 * x, 4);
         }
         return true;
     }
@@ -223,24 +230,22 @@ struct FfmpegReader::Impl {
             if (av_frame_get_buffer(picked, 0) < 0)
                 throw std::bad_alloc();
         }
-        if (columns.size() != static_cast<std::size_t>(size.width) ||
+        const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        if (luma_columns.size() != static_cast<std::size_t>(size.width) ||
             column_source_width != frame->width) {
-            columns = nearest_sources(size.width, frame->width);
+            luma_columns = nearest_sources(size.width, frame->width);
+            chroma_columns = luma_columns;
+            for (int& column : chroma_columns)
+                column >>= descriptor->log2_chroma_w;
             column_source_width = frame->width;
         }
         std::vector<int> rows = nearest_sources(size.height, frame->height);
         rows.resize(static_cast<std::size_t>(height), rows.back());
-        const AVPixFmtDescriptor* descriptor =
-            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-        plane_columns.resize(columns.size());
         for (int plane = 0; plane < 3; ++plane) {
             const bool luma = plane == 0;
-            const int shift_x = luma ? 0 : descriptor->log2_chroma_w;
             const int shift_y = luma ? 0 : descriptor->log2_chroma_h;
-            for (std::size_t x = 0; x < columns.size(); ++x)
-                plane_columns[x] = columns[x] >> shift_x;
-            // Luma once for each repeated pixel, chroma once for each pixel shown.
-            const int repeat = luma ? picking.repeat : 1;
+            const int* columns = luma ? luma_columns.data() : chroma_columns.data();
             for (int y = 0; y < height; ++y) {
                 const uint8_t* source =
                     frame->data[plane] +
@@ -248,10 +253,16 @@ struct FfmpegReader::Impl {
                         frame->linesize[plane];
                 uint8_t* target =
                     picked->data[plane] + static_cast<std::ptrdiff_t>(y) * picked->linesize[plane];
-                for (int x = 0; x < size.width; ++x) {
-                    const uint8_t sample = source[plane_columns[static_cast<std::size_t>(x)]];
-                    for (int r = 0; r < repeat; ++r)
-                        *target++ = sample;
+                if (luma && picking.repeat == 2) {
+                    // Each luma sample twice, as one 2-byte store.
+                    for (int x = 0; x < size.width; ++x) {
+                        const auto twice = static_cast<uint16_t>(source[columns[x]] * 0x0101);
+                        std::memcpy(target + 2 * x, &twice, 2);
+                    }
+                } else {
+                    // Luma once for each pixel shown; chroma once for each pixel (or pair).
+                    for (int x = 0; x < size.width; ++x)
+                        target[x] = source[columns[x]];
                 }
             }
         }
@@ -266,9 +277,11 @@ struct FfmpegReader::Impl {
     AVFrame* part = nullptr;    // `frame` cut to a part of it
     AVFrame* picked = nullptr;  // the samples nearest-neighbour scaling reads (pick_nearest)
     cv::Mat repeated;           // `picked` converted, each shown pixel repeated
-    std::vector<int> columns;   // the source column of each shown column, for pick_nearest
+    // For pick_nearest: the luma and chroma column of each shown column, for a picture of
+    // column_source_width.
+    std::vector<int> luma_columns;
+    std::vector<int> chroma_columns;
     int column_source_width = 0;
-    std::vector<int> plane_columns;
     SwsContext* scaler = nullptr;
     SwsContext* part_scaler = nullptr;
     SwsContext* shown_scaler = nullptr;
