@@ -253,6 +253,18 @@ struct FfmpegReader::Impl {
                         frame->linesize[plane];
                 uint8_t* target =
                     picked->data[plane] + static_cast<std::ptrdiff_t>(y) * picked->linesize[plane];
+                // The decoder wrote the picture on another thread: the next source row is asked
+                // for while this one is read.
+                if (y + 1 < height) {
+                    const uint8_t* next =
+                        frame->data[plane] +
+                        static_cast<std::ptrdiff_t>(rows[static_cast<std::size_t>(y) + 1] >>
+                                                    shift_y) *
+                            frame->linesize[plane];
+                    const int row_bytes = std::min(frame->linesize[plane], frame->width);
+                    for (int offset = 0; offset < row_bytes; offset += 64)
+                        __builtin_prefetch(next + offset);
+                }
                 if (luma && picking.repeat == 2) {
                     // Each luma sample twice, as one 2-byte store.
                     for (int x = 0; x < size.width; ++x) {
