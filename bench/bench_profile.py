@@ -17,13 +17,16 @@ import sys
 PARTS = [
     ("display conversion", ["nearest_to_rgb32", "draw_display_image"]),
     ("detection, counting, annotation",
-     ["FrameProcessor::", "detect_marker", "MainApp::count_frame", "MainApp::process_again"]),
+     ["FrameProcessor::", "detect_marker", "annotate_frame"]),
     ("Qt painting and X11", ["paintAndFlush", "QBackingStore", "QXcb"]),
-    ("status line and cards", ["QLabel::", "_show_frame_status", "_set_status", "_show_status",
-                               "_update_stats_ui", "_update_speed_ui"]),
-    ("rest of the display loop", ["MainApp::update_loop", "FrameFeed::tick", "QTimerInfoList"]),
+    ("status line, cards and snapshots",
+     ["QLabel::", "_frame_status", "_set_status", "MainApp::snapshot_changed", "Wheel::_publish"]),
+    ("rest of the display loop", ["Wheel::tick", "FrameFeed::tick", "QTimerInfoList"]),
     ("event loop waiting", ["__poll", "g_main_context", "QEventDispatcherGlib"]),
-    ("capture worker: read, convert to BGR, copy", ["VideoThread::", "cv::VideoCapture"]),
+    ("capture worker: the picture at the window's size", ["convert_shown", "pick_nearest"]),
+    ("capture worker: the sensor region", ["convert_part"]),
+    ("capture worker: reading, demuxing, decoding calls, whole pictures",
+     ["VideoThread::", "FfmpegReader::", "cv::VideoCapture"]),
     ("FFmpeg decoding threads", ["libavcodec", "libswscale", "libavutil"]),
 ]
 START_UP = "start-up and shut-down (library loading, main thread outside its event loop)"
