@@ -5,8 +5,8 @@ Usage: perf script -i PROFILE | bench_profile.py STREAM FRAMES
 
 PROFILE is `perf record -e cpu-clock -F 1000 --call-graph dwarf` of bench_end_to_end measuring
 a stream of FRAMES frames. Each sample (1 ms of CPU) goes to the first part of the program
-found on its call stack, in the order of PARTS; samples of FFmpeg's decoding threads, whose
-stacks do not reach the program, go by their library. Prints one Markdown table row per part:
+found on its call stack, in the order of PARTS; samples of FFmpeg's own threads, whose stacks
+do not reach the program, go by their library. Prints one Markdown table row per part:
 milliseconds of CPU per frame.
 """
 
@@ -25,9 +25,11 @@ PARTS = [
     ("event loop waiting", ["__poll", "g_main_context", "QEventDispatcherGlib"]),
     ("capture worker: the picture at the window's size", ["convert_shown", "pick_nearest"]),
     ("capture worker: the sensor region", ["convert_part"]),
-    ("capture worker: reading, demuxing, decoding calls, whole pictures",
+    ("FFmpeg decoding (on the capture worker, or on FFmpeg's threads above 1080p60)",
+     ["libavcodec"]),
+    ("capture worker: reading, demuxing, whole pictures",
      ["VideoThread::", "FfmpegReader::", "cv::VideoCapture"]),
-    ("FFmpeg decoding threads", ["libavcodec", "libswscale", "libavutil"]),
+    ("FFmpeg's threads, other work", ["libswscale", "libavutil"]),
 ]
 START_UP = "start-up and shut-down (library loading, main thread outside its event loop)"
 KERNEL = "kernel work without a user stack (page faults, TLB flushes)"

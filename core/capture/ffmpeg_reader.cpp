@@ -30,6 +30,10 @@ constexpr int ROW_SLACK_PX = 32;
 
 // As many decoding threads as OpenCV's FFmpeg capture gives a decoder.
 constexpr unsigned MAX_DECODER_THREADS = 16;
+// The largest pixel rate decoded on the worker thread alone: 1920 x 1080 at 60 frames a second.
+constexpr double ONE_THREAD_PIXELS_PER_S = 1920.0 * 1080.0 * 60.0;
+// The frame rate assumed for a stream that does not give its own.
+constexpr double ASSUMED_FPS = 30.0;
 
 Clock::time_point after(double seconds) {
     return Clock::now() +
@@ -91,6 +95,15 @@ cv::Mat bgr_with_slack(cv::Size size) {
 }
 
 }  // namespace
+
+int decoder_threads(int width, int height, double fps) {
+    const double pixels_per_s =
+        static_cast<double>(width) * height * (fps > 0.0 ? fps : ASSUMED_FPS);
+    if (pixels_per_s <= ONE_THREAD_PIXELS_PER_S)
+        return 1;
+    return static_cast<int>(
+        std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DECODER_THREADS));
+}
 
 struct FfmpegReader::Impl {
     explicit Impl(const std::atomic<bool>& worker_running) : running(worker_running) {}
@@ -253,14 +266,14 @@ struct FfmpegReader::Impl {
                         frame->linesize[plane];
                 uint8_t* target =
                     picked->data[plane] + static_cast<std::ptrdiff_t>(y) * picked->linesize[plane];
-                // The decoder wrote the picture on another thread: the next source row is asked
-                // for while this one is read.
+                // Most of the decoded picture has left this core's nearest caches (decoded on
+                // FFmpeg's threads, it never was in them): the next source row is asked for
+                // while this one is read.
                 if (y + 1 < height) {
                     const uint8_t* next =
-                        frame->data[plane] +
-                        static_cast<std::ptrdiff_t>(rows[static_cast<std::size_t>(y) + 1] >>
-                                                    shift_y) *
-                            frame->linesize[plane];
+                        frame->data[plane] + static_cast<std::ptrdiff_t>(
+                                                 rows[static_cast<std::size_t>(y) + 1] >> shift_y) *
+                                                 frame->linesize[plane];
                     const int row_bytes = std::min(frame->linesize[plane], frame->width);
                     for (int offset = 0; offset < row_bytes; offset += 64)
                         __builtin_prefetch(next + offset);
@@ -342,8 +355,10 @@ FfmpegReader::OpenResult FfmpegReader::open(const std::string& url, std::string_
         !decodable(static_cast<AVPixelFormat>(stream->codecpar->format))) {
         return OpenResult::unsupported;
     }
-    d.decoder->thread_count =
-        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DECODER_THREADS));
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    d.decoder->thread_count = decoder_threads(stream->codecpar->width, stream->codecpar->height,
+                                              rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0);
     if (avcodec_open2(d.decoder, codec, nullptr) < 0)
         return OpenResult::unsupported;
     d.opened = true;

@@ -9,6 +9,14 @@
 
 namespace velkarin {
 
+// How many threads decode a video stream of `width` x `height` pixels at `fps` frames a
+// second (0 when the stream does not say): one, the worker thread itself, up to 1920 x 1080 at
+// 60 frames a second, which one core decodes in a fraction of real time; the picture is then
+// still in that core's cache when the worker converts it, and frame threads cost more CPU in
+// all (they wait on each other and pass each picture between cores). Larger or faster streams
+// get one thread per core, as OpenCV's capture gives them, at most 16. Any thread.
+int decoder_threads(int width, int height, double fps);
+
 // Reads a network stream or a video file with FFmpeg's libraries directly (libavformat,
 // libavcodec, libswscale): the capture worker's reader for every source given as text. Each
 // blocking call of the libraries is bounded through their interrupt callback: the open by the

@@ -226,6 +226,7 @@ void Wheel::preview_shown() {
 void Wheel::preview_hidden() {
     previewing_ = false;
     _ask_worker_for_frames();
+    _unseen_pace();
     _end_idle_loop();
     _show_stopped();
     _publish();
@@ -407,8 +408,6 @@ bool Wheel::_ensure_camera_running() {
 
 void Wheel::_start_worker(const CaptureSource& source, const std::string& transport) {
     worker_ = parts_.make_worker(source, transport);
-    if (parts_.wake)
-        worker_->set_wake(parts_.wake);
     feed_.restart();
     dropped_ = 0;
     _ask_worker_for_frames();
@@ -419,7 +418,9 @@ void Wheel::_start_worker(const CaptureSource& source, const std::string& transp
 void Wheel::_ask_worker_for_frames() {
     if (!worker_)
         return;
-    const bool shown = screen_watched_ || previewing_;
+    const bool shown = _frames_seen();
+    if (parts_.wake)
+        worker_->set_wake(shown ? parts_.wake : std::function<void()>());
     FrameNeeds needs;
     if (!shown || !display_area_.empty()) {
         needs.sensor_size_px = std::max(settings_.frame.sensor_size_px, 0);
@@ -429,6 +430,10 @@ void Wheel::_ask_worker_for_frames() {
         }
     }
     worker_->set_frame_needs(needs);
+}
+
+bool Wheel::_frames_seen() const {
+    return screen_watched_ || previewing_;
 }
 
 bool Wheel::_high_quality_display() const {
@@ -541,8 +546,16 @@ void Wheel::set_screen_watched(bool watched) {
     feed_.set_screen_watched(watched);
     screen_watched_ = watched;
     _ask_worker_for_frames();
-    if (watched)
+    if (watched) {
         _tick_now();
+    } else {
+        _unseen_pace();
+    }
+}
+
+void Wheel::_unseen_pace() {
+    if (parts_.wake && worker_ && !_frames_seen() && loop_timer_->pending())
+        loop_timer_->start(std::chrono::milliseconds(UNSEEN_TICK_MS));
 }
 
 void Wheel::_tick_now() {
@@ -638,11 +651,12 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
     }
     if (changed)
         _publish();
-    // Woken by the worker's frames, the loop only needs its own steps for the preview's pace
-    // and the rare rest.
-    const int delay_ms = !parts_.wake  ? step.delay_ms
-                         : previewing_ ? FrameFeed::PREVIEW_TICK_MS
-                                       : IDLE_TICK_MS;
+    // Woken by the worker's frames, the loop only needs its own steps for the preview's pace,
+    // the frames nobody looks at and the rare rest.
+    const int delay_ms = !parts_.wake                 ? step.delay_ms
+                         : previewing_                ? FrameFeed::PREVIEW_TICK_MS
+                         : worker_ && !_frames_seen() ? UNSEEN_TICK_MS
+                                                      : IDLE_TICK_MS;
     loop_timer_->start(std::chrono::milliseconds(delay_ms));
 }
 

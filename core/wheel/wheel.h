@@ -164,6 +164,10 @@ public:
     // The loop's step when its workers wake it and no frame comes, outside the preview: it
     // gives a held-back drop report and anything a worker failed to wake for.
     static constexpr int IDLE_TICK_MS = 1000;
+    // The loop's step while nobody looks at the screen and the settings window is hidden: the
+    // worker does not wake it for each frame then, and every step counts the frames stored
+    // since the last (a few at most; the worker's queue holds about half a second).
+    static constexpr int UNSEEN_TICK_MS = 100;
 
     // Loads the history and recovers the gains that a run which did not end normally left in
     // the pending file (one console line per record), then publishes the first snapshot.
@@ -296,8 +300,14 @@ private:
     void _start_worker(const CaptureSource& source, const std::string& transport);
     // Tells the worker what of the frames the loop needs: the sensor region alone while nobody
     // looks at the screen and the settings window is hidden, else with the picture at the
-    // display area's size; whole pictures while that size is unknown.
+    // display area's size; whole pictures while that size is unknown. Only while somebody looks
+    // does the worker wake the loop for each frame it stores.
     void _ask_worker_for_frames();
+    // Whether somebody looks at the frames: the screen is watched or the preview is shown.
+    bool _frames_seen() const;
+    // Once nobody looks, the armed step comes within UNSEEN_TICK_MS (it may have been armed for
+    // the idle step, longer than the worker's queue lasts).
+    void _unseen_pace();
     // Whether the screen's images are scaled smoothly (never in the settings window's preview).
     bool _high_quality_display() const;
     // Runs the armed step of the loop now; nothing when none is armed.

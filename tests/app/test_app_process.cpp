@@ -145,6 +145,16 @@ std::string x_tool_output(const QString& display, const char* script) {
     return tool.readAllStandardOutput().toStdString() + tool.readAllStandardError().toStdString();
 }
 
+// Where each thread of the process `pid` is, from gdb, for the message of a test whose
+// program did not end; empty without gdb.
+std::string thread_stacks(qint64 pid) {
+    QProcess gdb;
+    gdb.start("gdb", {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt"});
+    if (!gdb.waitForFinished(60000))
+        return "gdb did not end";
+    return gdb.readAllStandardOutput().toStdString() + gdb.readAllStandardError().toStdString();
+}
+
 // A window manager (openbox) on `display` for the life of the object: minimising and the
 // active window need one.
 class WindowManager {
@@ -352,7 +362,7 @@ TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
     ASSERT_TRUE(wait_until([&] { return holds_guard_port(app->processId()); }, 10000));
     EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
 
-    ASSERT_TRUE(app->waitForFinished(10000));
+    ASSERT_TRUE(app->waitForFinished(10000)) << thread_stacks(app->processId());
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
     EXPECT_TRUE(guard_port_free());
@@ -389,7 +399,8 @@ TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsWithinTheStopWait) {
         << "windows:\n"
         << x_tool_output(xvfb.display(), "list_windows.py") << "\nconsole:\n"
         << console << app->readAllStandardOutput().toStdString()
-        << app->readAllStandardError().toStdString();
+        << app->readAllStandardError().toStdString() << "\nthreads:\n"
+        << thread_stacks(app->processId());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
     std::printf("closed while the camera open was pending: process ended after %.2f s\n", seconds);
@@ -480,7 +491,7 @@ protected:
     static void end_with(QProcess* app, int signal_number) {
         ASSERT_TRUE(wait_until([&] { return catches(app->processId(), signal_number); }, 10000));
         ASSERT_EQ(::kill(static_cast<pid_t>(app->processId()), signal_number), 0);
-        ASSERT_TRUE(app->waitForFinished(10000));
+        ASSERT_TRUE(app->waitForFinished(10000)) << thread_stacks(app->processId());
         EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app->exitCode(), 0);
     }

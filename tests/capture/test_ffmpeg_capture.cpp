@@ -366,6 +366,25 @@ std::vector<ReaderCase> reader_cases() {
     };
 }
 
+// Up to 1080p at 60 frames a second the worker decodes alone; larger or faster streams get a
+// thread per core. A stream without a frame rate counts as 30 frames a second.
+TEST(FfmpegReader, DecoderThreadsFollowThePixelRate) {
+    const int per_core = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    struct Case {
+        int width, height;
+        double fps;
+        int threads;
+    };
+    for (const Case& c : {Case{640, 480, 30, 1}, Case{1920, 1080, 30, 1}, Case{1920, 1080, 60, 1},
+                          Case{1920, 1080, 0, 1}, Case{1920, 1080, 61, per_core},
+                          Case{2560, 1440, 30, 1}, Case{2560, 1440, 60, per_core},
+                          Case{3840, 2160, 0, per_core}, Case{3840, 2160, 30, per_core}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +
+                     std::to_string(c.fps));
+        EXPECT_EQ(decoder_threads(c.width, c.height, c.fps), c.threads);
+    }
+}
+
 // Every frame of each video, read by FfmpegReader and by OpenCV: the same pixels and times,
 // whole or cut to parts around sensor regions of several sides (odd ones, one larger than the
 // picture).

@@ -658,7 +658,7 @@ TEST_F(WheelTest, EveryFrameIsCountedOnceInOrderAndTheStopSavesTheGains) {
     }
 }
 
-TEST_F(WheelTest, WokenTheLoopStepsForFramesFailuresAndThePreviewOnlyWithASlowIdlePace) {
+TEST_F(WheelTest, WokenWhileSeenTheLoopStepsForFramesAndFailuresAndPacesItselfOtherwise) {
     Rig& rig = make_rig(camera_settings(), "wheel", true);
     rig.wheel->start();
     testing::FakeCaptureWorker& worker = rig.workers.current();
@@ -690,6 +690,28 @@ TEST_F(WheelTest, WokenTheLoopStepsForFramesFailuresAndThePreviewOnlyWithASlowId
     rig.timers.advance(10 * FrameFeed::PREVIEW_TICK_MS / 1000.0);
     EXPECT_EQ(worker.takes, before_preview + 10);
     rig.wheel->preview_hidden();
+
+    // Nobody looking: the worker no longer wakes the loop, whose step comes within
+    // UNSEEN_TICK_MS even though the idle step was armed, and counts every frame stored since.
+    rig.wheel->set_screen_watched(false);
+    const int before_unseen = worker.takes;
+    const std::size_t seen_before_unseen = rig.wheel->seen_frames.size();
+    for (int i = 0; i < 3; ++i)
+        rig.workers.current().deliver(rig.frames.next(false), rig.clock.steady().s);
+    EXPECT_FALSE(rig.wake_waiting_);
+    rig.timers.advance(Wheel::UNSEEN_TICK_MS / 1000.0 - 0.01);
+    EXPECT_EQ(worker.takes, before_unseen);
+    rig.timers.advance(0.01);
+    EXPECT_EQ(worker.takes, before_unseen + 1);
+    EXPECT_EQ(rig.wheel->seen_frames.size(), seen_before_unseen + 3);
+    rig.timers.advance(Wheel::UNSEEN_TICK_MS / 1000.0);
+    EXPECT_EQ(worker.takes, before_unseen + 2);
+    // Watched again: a step at once, then the worker wakes the loop for each frame.
+    rig.wheel->set_screen_watched(true);
+    EXPECT_EQ(worker.takes, before_unseen + 3);
+    rig.frame(false, 0.0);
+    EXPECT_EQ(worker.takes, before_unseen + 4);
+    EXPECT_EQ(rig.events.shown_frames.back(), worker.newest_frame_id());
 
     // The failure's wake answers it once; a later wake finds no step armed.
     rig.fail("eof");
