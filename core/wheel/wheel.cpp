@@ -217,16 +217,14 @@ void Wheel::preview_shown() {
     } else {
         _ensure_camera_running();
     }
-    // Woken by frames, the armed step may be an idle one: the preview's pace starts now.
-    if (parts_.wake && loop_timer_->pending())
-        loop_timer_->start(std::chrono::milliseconds(FrameFeed::PREVIEW_TICK_MS));
+    _repace_loop();
     _publish();
 }
 
 void Wheel::preview_hidden() {
     previewing_ = false;
     _ask_worker_for_frames();
-    _unseen_pace();
+    _repace_loop();
     _end_idle_loop();
     _show_stopped();
     _publish();
@@ -549,13 +547,19 @@ void Wheel::set_screen_watched(bool watched) {
     if (watched) {
         _tick_now();
     } else {
-        _unseen_pace();
+        _repace_loop();
     }
 }
 
-void Wheel::_unseen_pace() {
-    if (parts_.wake && worker_ && !_frames_seen() && loop_timer_->pending())
-        loop_timer_->start(std::chrono::milliseconds(UNSEEN_TICK_MS));
+int Wheel::_own_step_ms() const {
+    return previewing_                  ? FrameFeed::PREVIEW_TICK_MS
+           : worker_ && !_frames_seen() ? UNSEEN_TICK_MS
+                                        : IDLE_TICK_MS;
+}
+
+void Wheel::_repace_loop() {
+    if (parts_.wake && loop_timer_->pending())
+        loop_timer_->start(std::chrono::milliseconds(_own_step_ms()));
 }
 
 void Wheel::_tick_now() {
@@ -653,11 +657,7 @@ void Wheel::tick(SteadyTime steady_now, CountingTime counting_now) {
         _publish();
     // Woken by the worker's frames, the loop only needs its own steps for the preview's pace,
     // the frames nobody looks at and the rare rest.
-    const int delay_ms = !parts_.wake                 ? step.delay_ms
-                         : previewing_                ? FrameFeed::PREVIEW_TICK_MS
-                         : worker_ && !_frames_seen() ? UNSEEN_TICK_MS
-                                                      : IDLE_TICK_MS;
-    loop_timer_->start(std::chrono::milliseconds(delay_ms));
+    loop_timer_->start(std::chrono::milliseconds(parts_.wake ? _own_step_ms() : step.delay_ms));
 }
 
 void Wheel::_processing_failed(const std::string& error) {

@@ -305,9 +305,12 @@ private:
     void _ask_worker_for_frames();
     // Whether somebody looks at the frames: the screen is watched or the preview is shown.
     bool _frames_seen() const;
-    // Once nobody looks, the armed step comes within UNSEEN_TICK_MS (it may have been armed for
-    // the idle step, longer than the worker's queue lasts).
-    void _unseen_pace();
+    // The loop's own step while the worker wakes it for frames: the preview's pace, the pace
+    // of the frames nobody looks at, or the idle step.
+    int _own_step_ms() const;
+    // Re-arms an armed step at the pace that fits now, once the preview or the screen's watcher
+    // came or went (the idle step may be armed, longer than the worker's queue lasts).
+    void _repace_loop();
     // Whether the screen's images are scaled smoothly (never in the settings window's preview).
     bool _high_quality_display() const;
     // Runs the armed step of the loop now; nothing when none is armed.
