@@ -15,7 +15,7 @@ import sys
 
 # (part, substrings of a stack frame's symbol or library), first match wins.
 PARTS = [
-    ("display conversion", ["nearest_to_rgb32", "draw_display_image"]),
+    ("display conversion", ["nearest_to_rgb32", "draw_display_part"]),
     ("detection, counting, annotation",
      ["FrameProcessor::", "detect_marker", "annotate_frame"]),
     ("Qt painting and X11", ["paintAndFlush", "QBackingStore", "QXcb"]),

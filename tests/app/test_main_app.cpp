@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -237,37 +238,65 @@ TEST(FrameDisplay, FitsKeepingTheAspectRatioAndTruncatingAndPicksTheInterpolatio
         EXPECT_EQ(fit.size, c.expected);
         EXPECT_EQ(display_interpolation(fit.scale, true), c.high_quality);
         EXPECT_EQ(display_interpolation(fit.scale, false), cv::INTER_NEAREST);
-        QImage shown(fit.size.width, fit.size.height, QImage::Format_RGB32);
-        draw_display_image(cv::Mat(c.image, CV_8UC3, cv::Scalar(255, 0, 0)), fit.scale, false,
-                           shown);
+        const QImage shown = display_image(
+            display_picture(cv::Mat(c.image, CV_8UC3, cv::Scalar(255, 0, 0)),
+                            QSize(fit.size.width, fit.size.height), fit.scale, false));
         EXPECT_EQ(shown.size(), QSize(c.expected.width, c.expected.height));
         EXPECT_EQ(shown.pixelColor(0, 0), QColor(0, 0, 255));  // blue stays blue in RGB
     }
 }
 
-TEST(FrameDisplay, DrawsThePixelsThatOpenCvResizingAndColourConversionGive) {
+TEST(FrameDisplay, DrawsThePixelsThatOpenCvResizingAndColourConversionGiveOnlyWhereAsked) {
     cv::Mat image(123, 171, CV_8UC3);
     cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
     const cv::Size sizes[] = {{171, 123}, {700, 503}, {480, 345}, {89, 64}, {1, 1}, {342, 123}};
+    const QPoint origin(3, 2);  // where the picture's corner goes on a larger canvas
+    const QRgb untouched = qRgb(255, 0, 255);
     for (const cv::Size& size : sizes) {
+        const QRect whole(0, 0, size.width, size.height);
+        // The whole picture, and a part in its middle (as a paint of part of the area asks).
+        const QRect middle(size.width / 3, size.height / 3, std::max(1, size.width / 3),
+                           std::max(1, size.height / 3));
         for (const bool high_quality : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << size << (high_quality ? " high quality" : ""));
-            const double scale = static_cast<double>(size.width) / image.cols;
-            cv::Mat expected;
-            cv::resize(image, expected, size, 0, 0, display_interpolation(scale, high_quality));
-            cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
-            QImage shown(size.width, size.height, QImage::Format_RGB32);
-            shown.fill(Qt::magenta);
-            draw_display_image(image, scale, high_quality, shown);
-            const QImage rgb = shown.convertToFormat(QImage::Format_RGB888);
-            int differing_rows = 0;
-            for (int y = 0; y < size.height; ++y) {
-                if (std::memcmp(rgb.constScanLine(y), expected.ptr(y),
-                                static_cast<std::size_t>(size.width) * 3) != 0)
-                    ++differing_rows;
+            for (const QRect& part : {whole, middle}) {
+                SCOPED_TRACE(::testing::Message()
+                             << size << (high_quality ? " high quality" : "") << " part "
+                             << part.x() << "," << part.y() << " " << part.width() << "x"
+                             << part.height());
+                const double scale = static_cast<double>(size.width) / image.cols;
+                cv::Mat expected;
+                cv::resize(image, expected, size, 0, 0,
+                           display_interpolation(scale, high_quality));
+                cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
+                const DisplayPicture picture =
+                    display_picture(image, QSize(size.width, size.height), scale, high_quality);
+                QImage canvas(size.width + 7, size.height + 5, QImage::Format_RGB32);
+                canvas.fill(untouched);
+                draw_display_part(picture, part,
+                                  canvas.bits() + origin.y() * canvas.bytesPerLine() +
+                                      origin.x() * 4,
+                                  canvas.bytesPerLine());
+                int wrong = 0;
+                for (int y = 0; y < canvas.height(); ++y) {
+                    for (int x = 0; x < canvas.width(); ++x) {
+                        const QPoint at = QPoint(x, y) - origin;
+                        QRgb want = untouched;
+                        if (part.contains(at)) {
+                            const uchar* rgb = expected.ptr(at.y()) + at.x() * 3;
+                            want = qRgb(rgb[0], rgb[1], rgb[2]);
+                        }
+                        if (canvas.pixel(x, y) != want)
+                            ++wrong;
+                    }
+                }
+                EXPECT_EQ(wrong, 0);
             }
-            EXPECT_EQ(differing_rows, 0);
         }
+        EXPECT_EQ(display_image(display_picture(image, QSize(size.width, size.height),
+                                                static_cast<double>(size.width) / image.cols,
+                                                false))
+                      .size(),
+                  QSize(size.width, size.height));
     }
 }
 
@@ -887,11 +916,11 @@ TEST_F(DisplayLoop, MeasuringProcessesEachFrameOnceHoweverManyTicksPass) {
     // Ticks between two frames change nothing on screen.
     for (int round = 0; round < 5; ++round) {
         const std::size_t count = app->processed.size();
-        const qint64 image = app->frame_video->shown_image().cacheKey();
+        const QImage image = app->frame_video->shown_image();
         const QString status = app->lbl_status->text();
         QTest::qWait(40);
         if (app->processed.size() == count) {
-            EXPECT_EQ(app->frame_video->shown_image().cacheKey(), image);
+            EXPECT_EQ(app->frame_video->shown_image(), image);
             EXPECT_EQ(app->lbl_status->text(), status);
         }
     }
@@ -1148,6 +1177,60 @@ TEST_F(MainAppFixture, StartOnLaunchMeasuresWithoutAskingAndKeepsTheComputerAwak
 // ---------------------------------------------------------------------------------------------
 // The video area's size follows the window's layout alone.
 
+namespace {
+
+// One dark green pixel, shown at `size`.
+DisplayPicture green_picture(QSize size) {
+    return {cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 100, 0)), size};
+}
+
+}  // namespace
+
+TEST_F(MainAppFixture, TheWindowsPixelsShowThePictureAsDrawnWhereverItIsPainted) {
+    ObservedApp& window = make_app();
+    window.show();
+    QApplication::processEvents();
+    cv::Mat image(97, 131, CV_8UC3);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    QWidget* painted = window.frame_video->findChild<QWidget*>("video_image");
+    ASSERT_NE(painted, nullptr);
+    // Enlarged and shrunk by nearest neighbour, and at its own size.
+    for (const QSize size : {QSize(300, 222), QSize(65, 48), QSize(131, 97)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        const DisplayPicture picture{image, size};
+        window.frame_video->show_picture(picture);
+        // Painted into the window's own pixels, and with a notice over part of it (painted
+        // after the picture, over the same pixels).
+        for (const bool notice : {false, true}) {
+            window.frame_video->show_notice(notice ? "お知らせ" : "");
+            const QImage expected = display_image(picture);
+            const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect at(painted->mapTo(&window, QPoint()), size);
+            const QImage shown = whole.copy(at);
+            if (!notice) {
+                EXPECT_EQ(shown, expected);
+            } else {
+                // The notice's corners are away from the picture's: those pixels are the
+                // picture's, and the notice shows over the middle.
+                EXPECT_EQ(shown.pixel(0, 0), expected.pixel(0, 0));
+                EXPECT_EQ(shown.pixel(size.width() - 1, size.height() - 1),
+                          expected.pixel(size.width() - 1, size.height() - 1));
+            }
+        }
+        // A painter that scales (as on a screen of another pixel ratio) gets the same
+        // picture, scaled by the painter.
+        QImage doubled(size * 2, QImage::Format_RGB32);
+        doubled.fill(Qt::magenta);
+        {
+            QPainter painter(&doubled);
+            painter.scale(2, 2);
+            painted->render(&painter);
+        }
+        EXPECT_EQ(doubled, display_image(picture).scaled(size * 2));
+    }
+    window.frame_video->show_notice("");
+}
+
 TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsTheyWere) {
     ObservedApp& window = make_app();
     window.show();
@@ -1165,8 +1248,7 @@ TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsThe
     };
     for (int width = 64; width <= 4096; width *= 2) {
         SCOPED_TRACE(width);
-        window.frame_video->image_buffer(QSize(width, width * 3 / 4)).fill(Qt::darkGreen);
-        window.frame_video->show_image();
+        window.frame_video->show_picture(green_picture(QSize(width, width * 3 / 4)));
         EXPECT_EQ(window.frame_video->image_geometry().size(), QSize(width, width * 3 / 4));
         expect_unchanged_and_centred(window.frame_video->image_geometry());
     }
@@ -1182,8 +1264,7 @@ TEST_F(MainAppFixture, ImagesAndTextsOfAnySizeLeaveTheWindowAndTheVideoAreaAsThe
     EXPECT_NEAR(centre.y(), window.frame_video->height() / 2, 1);
 
     // And so does an image.
-    window.frame_video->image_buffer(QSize(320, 240)).fill(Qt::darkGreen);
-    window.frame_video->show_image();
+    window.frame_video->show_picture(green_picture(QSize(320, 240)));
     EXPECT_TRUE(window.label_video->text().isEmpty());
     window.resize(1000, 700);
     QApplication::processEvents();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
+#include <QSize>
 #include <opencv2/core/mat.hpp>
 
 #include "core/capture/frame_needs.h"
@@ -11,10 +13,28 @@ namespace velkarin {
 // cv::INTER_LINEAR when enlarging or at scale 1.
 int display_interpolation(double scale, bool high_quality);
 
-// Draws the 8-bit BGR image into `out` (Format_RGB32, the size to show it at), scaled as
-// cv::resize does with display_interpolation(scale, high_quality), pixel for pixel. Nearest
-// neighbour, the default, reads each shown pixel straight from the image in one pass, with no
-// image in between; the other interpolations resize with OpenCV first. `out` keeps its buffer.
-void draw_display_image(const cv::Mat& bgr, double scale, bool high_quality, QImage& out);
+// What the video area shows: an 8-bit BGR image and the size it is shown at. It is scaled
+// by nearest neighbour as it is drawn (or drawn as it is, where the sizes agree), so the
+// shown pixels are drawn once, straight into whatever holds the screen's pixels.
+struct DisplayPicture {
+    cv::Mat bgr;  // shared with its maker, who no longer writes it: read only
+    QSize size;
+};
+
+// The picture that shows `bgr` at `size`, scaled as cv::resize does with
+// display_interpolation(scale, high_quality): nearest neighbour keeps `bgr` as it is (it is
+// scaled as it is drawn); the other interpolations resize it with OpenCV now.
+DisplayPicture display_picture(const cv::Mat& bgr, QSize size, double scale, bool high_quality);
+
+// Draws `part` (in the shown picture's pixels, inside it) of `picture` as 32-bit 0xffRRGGBB
+// pixels (QImage::Format_RGB32), pixel for pixel as cv::resize with cv::INTER_NEAREST and a
+// conversion to RGB give them. `origin` is where the picture's top-left pixel goes; a row
+// starts `bytes_per_line` bytes after the one above. Writes nothing outside `part`. Any
+// thread; reads `picture.bgr` only.
+void draw_display_part(const DisplayPicture& picture, const QRect& part, uchar* origin,
+                       qsizetype bytes_per_line);
+
+// The whole picture as an image of its own (Format_RGB32).
+QImage display_image(const DisplayPicture& picture);
 
 }  // namespace velkarin

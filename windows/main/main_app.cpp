@@ -241,9 +241,8 @@ void MainApp::snapshot_changed(const WheelSnapshot& s) {
 void MainApp::show_frame(const cv::Mat& image, bool high_quality, long long frame_id,
                          std::chrono::steady_clock::time_point stored_at) {
     const DisplayFit fit = fit_to_area(image.size(), frame_video->width(), frame_video->height());
-    QImage& buffer = frame_video->image_buffer(QSize(fit.size.width, fit.size.height));
-    draw_display_image(image, fit.scale, high_quality, buffer);
-    frame_video->show_image();
+    frame_video->show_picture(
+        display_picture(image, QSize(fit.size.width, fit.size.height), fit.scale, high_quality));
     emit frame_shown(
         frame_id,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stored_at).count());

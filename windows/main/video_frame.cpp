@@ -1,15 +1,21 @@
 #include "windows/main/video_frame.h"
 
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <utility>
 
 #include "windows/look/look_and_feel.h"
 
 namespace velkarin {
 
-// Paints its image, which covers it whole: opaque, so nothing beneath it is painted first.
+// Paints its picture, which covers it whole: opaque, so nothing beneath it is painted first.
+// Where the painter writes into an image of the screen's pixels at this widget's own scale (the
+// window's backing store, or a grab), the picture is drawn straight into that image, in the
+// parts the paint covers; elsewhere (a device pixel ratio other than 1, another device) it is
+// drawn into an image of its own first, which the painter then scales.
 class VideoImage : public QWidget {
 public:
     explicit VideoImage(QWidget* parent) : QWidget(parent) {
@@ -18,12 +24,41 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
-    QImage image;
+    DisplayPicture picture;
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.drawImage(event->rect(), image, event->rect());
+        if (QImage* target = pixels_of(painter)) {
+            const QPoint offset(static_cast<int>(painter.deviceTransform().dx()),
+                                static_cast<int>(painter.deviceTransform().dy()));
+            const QRegion system_clip = painter.paintEngine()->systemClip();
+            QRegion region = event->region() & QRect(QPoint(), picture.size) &
+                             target->rect().translated(-offset);
+            if (!system_clip.isEmpty())
+                region &= system_clip.translated(-offset);
+            uchar* origin = target->bits() + offset.y() * target->bytesPerLine() + offset.x() * 4;
+            for (const QRect& part : region)
+                draw_display_part(picture, part, origin, target->bytesPerLine());
+            return;
+        }
+        painter.drawImage(rect(), display_image(picture));
+    }
+
+private:
+    // The image the painter writes into, where the picture can be drawn into it directly.
+    static QImage* pixels_of(QPainter& painter) {
+        QPaintEngine* engine = painter.paintEngine();
+        QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image ||
+            painter.deviceTransform().type() > QTransform::TxTranslate)
+            return nullptr;
+        auto* image = static_cast<QImage*>(device);
+        const QImage::Format format = image->format();
+        const bool takes_rgb32 = format == QImage::Format_RGB32 ||
+                                 format == QImage::Format_ARGB32 ||
+                                 format == QImage::Format_ARGB32_Premultiplied;
+        return takes_rgb32 && image->devicePixelRatio() == 1.0 ? image : nullptr;
     }
 };
 
@@ -51,25 +86,20 @@ void VideoFrame::show_text(const QString& text) {
     centre_label();
 }
 
-QImage& VideoFrame::image_buffer(const QSize& size) {
-    if (image_->image.size() != size)
-        image_->image = QImage(size, QImage::Format_RGB32);
-    return image_->image;
-}
-
-void VideoFrame::show_image() {
+void VideoFrame::show_picture(DisplayPicture picture) {
     if (!label_->isHidden()) {
         label_->clear();
         label_->hide();
     }
-    if (image_->size() != image_->image.size())
+    image_->picture = std::move(picture);
+    if (image_->size() != image_->picture.size)
         centre_image();
     image_->show();
     image_->update();
 }
 
 QImage VideoFrame::shown_image() const {
-    return image_->isHidden() ? QImage() : image_->image;
+    return image_->isHidden() ? QImage() : display_image(image_->picture);
 }
 
 QRect VideoFrame::image_geometry() const {
@@ -115,7 +145,7 @@ void VideoFrame::centre_notice() {
 }
 
 void VideoFrame::centre_image() {
-    const QSize size = image_->image.size();
+    const QSize size = image_->picture.size;
     image_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
                         size.height());
 }

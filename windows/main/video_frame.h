@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "windows/look/rounded_frame.h"
+#include "windows/main/frame_display.h"
 
 class QLabel;
 class QResizeEvent;
@@ -15,9 +16,9 @@ class VideoImage;
 // The black, rounded video area. It shows either a text on its label or an image, each held at
 // the centre by hand and kept out of any layout, so their size never feeds back into the
 // area's size: that follows the window's layout alone. The image is drawn by an opaque widget
-// of its own (object name "video_image") from one buffer that is written in place frame after
-// frame, so showing a frame neither allocates nor lays anything out nor repaints the area
-// beneath. GUI thread only.
+// of its own (object name "video_image"), which scales and converts the picture as it paints,
+// straight into the window's own pixels where it can, so showing a frame neither copies a
+// picture in between nor lays anything out nor repaints the area beneath. GUI thread only.
 class VideoFrame : public RoundedFrame {
     Q_OBJECT
 public:
@@ -27,12 +28,9 @@ public:
     // Shows a text in place of any image.
     void show_text(const QString& text);
 
-    // The buffer (Format_RGB32) for the next image, of `size`; reallocated only when the size
-    // changes. Write the pixels, then call show_image.
-    QImage& image_buffer(const QSize& size);
-    // Shows the buffer's pixels in place of any text.
-    void show_image();
-    // The image on screen, or a null image while a text is shown.
+    // Shows `picture` in place of any text, until the next picture or text.
+    void show_picture(DisplayPicture picture);
+    // The image on screen (drawn anew for each call), or a null image while a text is shown.
     QImage shown_image() const;
     // Where the image is shown, in the area's coordinates.
     QRect image_geometry() const;
