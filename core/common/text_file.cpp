@@ -47,6 +47,20 @@ fs::path temporary_sibling(const fs::path& path) {
 // What the temporary file of an atomic write holds in memory before it writes.
 constexpr std::size_t WRITE_BUFFER_BYTES = 64 * 1024;
 
+#ifdef _WIN32
+// A virus scanner, an indexer or a backup program opens a file for a moment after it changes;
+// Windows then refuses to move another file over it. The move is tried this many times, this
+// far apart, before the write counts as refused (about 0.2 s in all).
+constexpr int REPLACE_TRIES = 10;
+constexpr DWORD REPLACE_RETRY_PAUSE_MS = 20;
+
+// A refusal that goes away once another program lets go of the file.
+bool held_by_another_program(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+           code == ERROR_LOCK_VIOLATION;
+}
+#endif
+
 // The failure of the last C library call (errno).
 std::error_code errno_error() {
     return {errno, std::generic_category()};
@@ -125,13 +139,20 @@ public:
         return !failure_;
     }
 
-    // Moves the finished file over its target; on POSIX the folder is flushed afterwards.
+    // Moves the finished file over its target; on POSIX the folder is flushed afterwards. On
+    // Windows a target that another program holds is tried again for a short while.
     bool replace_target(std::string& error) {
 #ifdef _WIN32
-        if (MoveFileExW(path_.c_str(), target_.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-            error = describe("cannot replace", target_, last_error());
-            return false;
+        for (int attempt = 1; MoveFileExW(path_.c_str(), target_.c_str(),
+                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0;
+             ++attempt) {
+            const DWORD code = GetLastError();
+            if (attempt == REPLACE_TRIES || !held_by_another_program(code)) {
+                error = describe("cannot replace", target_,
+                                 {static_cast<int>(code), std::system_category()});
+                return false;
+            }
+            Sleep(REPLACE_RETRY_PAUSE_MS);
         }
         created_ = false;
 #else

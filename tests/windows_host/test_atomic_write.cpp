@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/activity/activity_log.h"
@@ -101,6 +104,38 @@ TEST_F(TempDirTest, ATargetAnotherProgramHoldsOpenStaysWholeAndTheRefusalSaysWhy
         ASSERT_TRUE(write_file_atomically(file, "closed", error)) << error;
         EXPECT_EQ(slurp(file), "closed");
     }
+}
+
+// A virus scanner or an indexer holds a file for a moment after each write: a holder that lets
+// go within a moment does not make the write fail, while one that keeps it open still does
+// (above), within a fraction of a second.
+TEST_F(TempDirTest, AHolderThatLetsGoWithinAMomentDoesNotMakeTheWriteFail) {
+    const fs::path file = dir / "history.json";
+    put(file, "[old]");
+    std::string error;
+    std::optional<HeldFile> held;
+    held.emplace(file, FILE_SHARE_READ);
+    ASSERT_TRUE(held->is_open());
+    std::thread letting_go([&] {
+        Sleep(50);
+        held.reset();
+    });
+    const bool replaced = write_file_atomically(file, "[new]", error);
+    letting_go.join();
+    EXPECT_TRUE(replaced) << error;
+    EXPECT_EQ(slurp(file), "[new]");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"history.json"});
+
+    held.emplace(file, FILE_SHARE_READ);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(write_file_atomically(file, "[newer]", error));
+    const double waited_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    held.reset();
+    EXPECT_EQ(error, refusal(utf8(file).c_str(), ERROR_ACCESS_DENIED));
+    EXPECT_EQ(slurp(file), "[new]");
+    EXPECT_GE(waited_s, 0.1);
+    EXPECT_LT(waited_s, 2.0);
 }
 
 // Windows refuses to move a file over a read-only one (ERROR_ACCESS_DENIED): the old file stays
