@@ -42,7 +42,14 @@ protected:
                 draw_display_part(picture, part, origin, target->bytesPerLine());
             return;
         }
-        painter.drawImage(rect(), display_image(picture));
+        // The image is kept for the next paint: on a screen of another pixel ratio every
+        // frame comes this way.
+        if (fallback_.size() != picture.size)
+            fallback_ = QImage(picture.size, QImage::Format_RGB32);
+        if (!fallback_.isNull())
+            draw_display_part(picture, fallback_.rect(), fallback_.bits(),
+                              fallback_.bytesPerLine());
+        painter.drawImage(rect(), fallback_);
     }
 
 private:
@@ -60,6 +67,8 @@ private:
                                  format == QImage::Format_ARGB32_Premultiplied;
         return takes_rgb32 && image->devicePixelRatio() == 1.0 ? image : nullptr;
     }
+
+    QImage fallback_;  // the picture drawn for a painter that cannot take it directly
 };
 
 VideoFrame::VideoFrame(QWidget* parent)
