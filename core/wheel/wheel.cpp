@@ -137,6 +137,19 @@ void Wheel::start(StartedBy by) {
         _notify([](WheelObserver& o) { o.camera_missing(); });
 }
 
+void Wheel::launched() {
+    if (settings_.start_on_launch && !measuring_)
+        start(StartedBy::Program);
+}
+
+void Wheel::toggle() {
+    if (measuring_) {
+        stop();
+    } else {
+        start();
+    }
+}
+
 void Wheel::stop() {
     if (measuring_)
         schedule_.hand_stopped(parts_.clocks.wall());

@@ -37,6 +37,8 @@ struct WheelSettings {
     bool high_quality_resize = false;
     ScheduleSettings schedule;
     AlertSettings alerts;
+    bool start_on_launch = false;  // launched() starts a measurement
+    bool keep_in_tray = false;     // see goes_on_without_window
 
     bool operator==(const WheelSettings&) const = default;
 };
@@ -186,6 +188,15 @@ public:
     // gives the camera_missing event unless the settings window is shown; a start by the
     // program prints NO_CAMERA_TEXT and waits on the reconnection schedule for a camera.
     void start(StartedBy by = StartedBy::User);
+    // The program has started and its windows are built: a measurement starts by the program
+    // when the settings ask for one at launch and none runs yet.
+    void launched();
+    // The user's start/stop control (the window's button, the tray's entry): stop() when a
+    // measurement runs, else start().
+    void toggle();
+    // Whether closing the window leaves this wheel measuring (where a tray icon brings the
+    // window back): the settings ask for it. False: closing the window ends the program.
+    bool goes_on_without_window() const { return settings_.keep_in_tray; }
     // The user stops the measurement: its gains are saved as one record, the activity log's
     // last minutes written and the night summary printed; the stopped event follows. Nothing
     // when none runs. A scheduled period does not restart it.

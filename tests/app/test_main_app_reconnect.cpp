@@ -84,8 +84,9 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     EXPECT_FALSE(app->wheel().loop_pending());
     EXPECT_EQ(app->lbl_sensor->text(), "2 回");
 
-    // The try, 2 s later, reopens the source; its first picture ends the outage.
-    now += 2.0;
+    // The try reopens the source; its first picture, 5 s into the outage, ends it. The clock
+    // moves before the try: the new worker stamps its first picture as soon as it arrives.
+    now += 5.0;
     StdoutCapture try_out;
     const CaptureWorker* failed = app->wheel().worker();
     const std::size_t processed = app->processed.size();
@@ -95,7 +96,6 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     EXPECT_EQ(app->frame_video->notice(), NOTICE);
     EXPECT_NE(app->wheel().worker(), failed);
     EXPECT_TRUE(app->wheel().loop_pending());
-    now += 3.0;
     ASSERT_TRUE(wait_for([&] { return app->processed.size() > processed; }, 10000));
     console = try_out.take();
     EXPECT_NE(console.find("再接続を試みます (1回目)\n"), std::string::npos) << console;

@@ -1117,6 +1117,58 @@ TEST_F(WheelTest, AMeasurementTheProgramStartsRetriesEveryFailureAndAsksNobody) 
     }
 }
 
+// At launch the settings decide whether the program starts a measurement; the user's control
+// starts and stops; the settings decide whether closing the window leaves the wheel measuring.
+TEST_F(WheelTest, LaunchStartsAsTheSettingsSayAndTheUsersControlToggles) {
+    struct Case {
+        const char* name;
+        bool start_on_launch;
+        bool already_measuring;
+        bool measuring_after;
+        std::vector<std::string> events;  // a start by the program asks nobody
+    };
+    const Case cases[] = {
+        {"asked for, without a camera",
+         true,
+         false,
+         true,
+         {std::string("picture_lost: ") + NO_CAMERA_TEXT, std::string("alert: ") + NO_CAMERA_TEXT}},
+        {"not asked for", false, false, false, {}},
+        {"asked for, already measuring", true, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelSettings settings;
+        settings.start_on_launch = c.start_on_launch;
+        Rig& rig = make_rig(settings, c.name);
+        testing::StdoutCapture out;
+        if (c.already_measuring) {
+            rig.wheel->start();
+            rig.events.take();
+        }
+        rig.wheel->launched();
+        EXPECT_EQ(rig.wheel->measuring(), c.measuring_after);
+        EXPECT_EQ(rig.events.take(), c.events);
+        // Only the program's own start says so on the console.
+        EXPECT_EQ(out.take().find(NO_CAMERA_TEXT) != std::string::npos, !c.events.empty());
+    }
+
+    Rig& rig = make_rig(camera_settings(), "toggled");
+    rig.wheel->toggle();
+    EXPECT_TRUE(rig.wheel->measuring());
+    rig.settle();
+    rig.entries(2);
+    rig.wheel->toggle();
+    EXPECT_FALSE(rig.wheel->measuring());
+    EXPECT_EQ(rig.history()[0]["rotations"], 1.0);
+
+    EXPECT_FALSE(rig.wheel->goes_on_without_window());
+    WheelSettings in_tray = rig.wheel->settings();
+    in_tray.keep_in_tray = true;
+    rig.wheel->settings_changed(in_tray, true);
+    EXPECT_TRUE(rig.wheel->goes_on_without_window());
+}
+
 // ---------------------------------------------------------------------------------------------
 // A night with nobody at the screen: the schedule starts and stops it, the alerts tell of it.
 

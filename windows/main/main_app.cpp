@@ -38,10 +38,10 @@ QString fixed(double value, int decimals) {
 // The wheel's settings from the store's values in force now.
 WheelSettings wheel_settings_from(const ConfigManager& store) {
     const SettingsValues& values = store.values();
-    return {frame_settings_from(values), camera_source(store.config()),
-            values.rtsp_transport,       values.auto_reconnect,
-            values.high_quality_resize,  schedule_settings_from(values),
-            alert_settings_from(values)};
+    return {
+        frame_settings_from(values), camera_source(store.config()), values.rtsp_transport,
+        values.auto_reconnect,       values.high_quality_resize,    schedule_settings_from(values),
+        alert_settings_from(values), values.start_on_launch,        values.keep_in_tray};
 }
 
 }  // namespace
@@ -281,11 +281,7 @@ void MainApp::alert(const std::string& text) {
 }
 
 void MainApp::toggle_measurement() {
-    if (wheel_->measuring()) {
-        wheel_->stop();
-    } else {
-        wheel_->start();
-    }
+    wheel_->toggle();
 }
 
 void MainApp::reset_stats() {
@@ -321,8 +317,7 @@ void MainApp::open_history() {
 void MainApp::closeEvent(QCloseEvent* event) {
     event->ignore();
     // With a tray to come back from, the window may go while the measurement goes on.
-    if (config_manager->values().keep_in_tray && tray_ &&
-        QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (wheel_->goes_on_without_window() && tray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
         return;
     }
@@ -368,8 +363,7 @@ void MainApp::_apply_phone_settings() {
 }
 
 void MainApp::on_launched() {
-    if (config_manager->values().start_on_launch && !wheel_->measuring())
-        wheel_->start(StartedBy::Program);
+    wheel_->launched();
 }
 
 void MainApp::bring_to_front() {
