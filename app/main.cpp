@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
         velkarin::console_line("他の起動からの表示要求を受け付けられません (" + error + ")");
     window->show();
     window->on_launched();
-    QApplication::exec();
+    if (!window->closing())
+        QApplication::exec();
     process_end.reset();
     show_requests.reset();
     guard.release();

@@ -77,6 +77,10 @@ public:
     // process); ends the event loop with status 0.
     void on_closing();
 
+    // Whether on_closing() has run. main() asks before it enters the event loop: an exit asked
+    // for before the loop runs (a close taken by a nested loop at start-up) is otherwise lost.
+    bool closing() const { return closing_; }
+
     // The tray icon; null where the desktop had no tray when the window was built.
     TrayIcon* tray() const { return tray_; }
 
