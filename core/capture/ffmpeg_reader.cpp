@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/capture/capture_options.h"
+#include "core/capture/yuv_to_bgr.h"
 #include "core/detection/marker_detector.h"
 
 extern "C" {
@@ -56,35 +57,61 @@ bool decodable(AVPixelFormat format) {
            sws_isSupportedInput(format) > 0;
 }
 
-// How the samples that nearest-neighbour scaling of a whole conversion reads are converted to
-// give exactly its pixels. The converter gives the pixels of a 4:2:0 or 4:2:2 picture through a
-// routine of its own (each pair of pixels shares its chroma samples; its rounding is not the
-// general routine's), so the picked samples go through that same routine: each shown pixel
-// twice in a 4:2:2 picture twice as wide (`repeat` 2), of which every other converted pixel is
-// the shown one. That routine takes only pictures of even height: a picture of odd height
-// takes the general one, which interpolates the chroma samples, so it is not picked, and an odd
-// number of picked rows is converted with one row more. A 4:4:4 picture takes the general
-// routine either way. `format` is AV_PIX_FMT_NONE for the decoded pictures that are not picked.
+// How a picture is made at a smaller size with exactly the pixels that nearest-neighbour scaling
+// of its whole conversion gives. The converter turns a 4:2:0 or 4:2:2 picture into pixels
+// through a routine of its own whose arithmetic YuvToBgr reproduces, so each shown pixel is
+// converted straight from the samples it is made of (`direct`). That routine takes only
+// pictures of even height: one of odd height takes the general routine, which interpolates the
+// chroma samples, so it is not picked. A 4:4:4 picture takes the general routine either way:
+// its samples are picked into a picture of the shown size, which that routine then converts.
+// `format` is AV_PIX_FMT_NONE for the decoded pictures that are not picked.
 struct Picking {
     AVPixelFormat format = AV_PIX_FMT_NONE;
-    int repeat = 1;
+    bool direct = false;
 };
 Picking picking_for(AVPixelFormat decoded, int height) {
-    if (height % 2 != 0 && decoded != AV_PIX_FMT_YUV444P && decoded != AV_PIX_FMT_YUVJ444P)
-        return {};
     switch (decoded) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUV422P:
-            return {AV_PIX_FMT_YUV422P, 2};
         case AV_PIX_FMT_YUVJ420P:
         case AV_PIX_FMT_YUVJ422P:
-            return {AV_PIX_FMT_YUVJ422P, 2};
+            if (height % 2 != 0)
+                return {};
+            return {decoded, true};
         case AV_PIX_FMT_YUV444P:
         case AV_PIX_FMT_YUVJ444P:
-            return {decoded, 1};
+            return {decoded, false};
         default:
             return {};
     }
+}
+
+// The converter's arithmetic for pictures of `format`, from its colour-space details for
+// that format (the defaults, as OpenCV's capture leaves them).
+YuvToBgr converter_arithmetic(AVPixelFormat format) {
+    SwsContext* context = sws_getContext(2, 2, format, 2, 2, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                                         nullptr, nullptr);
+    if (context == nullptr)
+        throw std::bad_alloc();
+    int* inverse_table = nullptr;
+    int* table = nullptr;
+    int source_range = 0;
+    int target_range = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    sws_getColorspaceDetails(context, &inverse_table, &source_range, &table, &target_range,
+                             &brightness, &contrast, &saturation);
+    const YuvToBgr arithmetic(inverse_table, source_range != 0, brightness, contrast, saturation);
+    sws_freeContext(context);
+    return arithmetic;
+}
+
+// Asks for the first `bytes` of `row`, which the next step reads: most of a decoded picture
+// has left this core's nearest caches (decoded on FFmpeg's threads, it never was in them).
+void prefetch_row(const uint8_t* row, int bytes) {
+    for (int offset = 0; offset < bytes; offset += 64)
+        __builtin_prefetch(row + offset);
 }
 
 // A BGR image of `size` whose rows have room for the converter's vector code, which may write
@@ -153,10 +180,6 @@ struct FfmpegReader::Impl {
     // image.
     static void convert(const AVFrame& picture, SwsContext*& context, cv::Mat& image) {
         image = bgr_with_slack(cv::Size(picture.width, picture.height));
-        convert_into(picture, context, image);
-    }
-    // The same into `image`, of the picture's size with room past its rows (bgr_with_slack).
-    static void convert_into(const AVFrame& picture, SwsContext*& context, cv::Mat& image) {
         const auto pixel_format = static_cast<AVPixelFormat>(picture.format);
         context = sws_getCachedContext(context, picture.width, picture.height, pixel_format,
                                        picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
@@ -194,11 +217,11 @@ struct FfmpegReader::Impl {
     }
 
     // The whole picture of `frame` at the size it is shown in `needs.display_area`, exactly
-    // as nearest-neighbour scaling of the whole conversion gives it: the samples that scaling
-    // reads are picked first (pick_nearest), then converted. False, and nothing made, where the
-    // picture is not shrunk for the area, where the window scales smoothly (an area average of
-    // the converted pixels, which no scaling of the samples gives within a few levels) or where
-    // the decoded format is not one that is picked: the window then scales the whole picture.
+    // as nearest-neighbour scaling of the whole conversion gives it (see Picking). False, and
+    // nothing made, where the picture is not shrunk for the area, where the window scales
+    // smoothly (an area average of the converted pixels, which no scaling of the samples gives
+    // within a few levels) or where the decoded format is not one that is picked: the window
+    // then scales the whole picture.
     bool convert_shown(const FrameNeeds& needs, cv::Mat& shown) {
         const Picking picking =
             picking_for(static_cast<AVPixelFormat>(frame->format), frame->height);
@@ -208,87 +231,104 @@ struct FfmpegReader::Impl {
                                            needs.display_area.width, needs.display_area.height);
         if (fit.scale >= 1.0 || fit.size.empty())
             return false;
-        pick_nearest(fit.size, picking);
-        if (picking.repeat == 1) {
+        nearest_columns(fit.size.width);
+        if (picking.direct) {
+            convert_direct(fit.size, picking.format, shown);
+        } else {
+            pick_nearest(fit.size, picking.format);
             convert(*picked, shown_scaler, shown);
-            return true;
-        }
-        if (repeated.rows != picked->height || repeated.cols != picked->width)
-            repeated = bgr_with_slack(cv::Size(picked->width, picked->height));
-        convert_into(*picked, shown_scaler, repeated);
-        // Every other pixel, each copied as 4 bytes: the 4th lands in the next pixel's place,
-        // or in the slack past the row's end.
-        shown = bgr_with_slack(fit.size);
-        for (int y = 0; y < fit.size.height; ++y) {
-            const uint8_t* source = repeated.ptr(y);
-            uint8_t* target = shown.ptr(y);
-            for (int x = 0; x < fit.size.width; ++x)
-                std::memcpy(target + 3 * x, source + 6 * x, 4);
         }
         return true;
     }
 
-    // Fills `picked` with the samples of `frame` that nearest-neighbour scaling of its whole
-    // conversion to `size` reads: for each shown pixel (`picking.repeat` times), the luma sample
-    // of its source pixel and the chroma samples that the conversion gives that pixel.
-    void pick_nearest(cv::Size size, Picking picking) {
-        const int width = size.width * picking.repeat;
-        const int height = picking.repeat == 1 ? size.height : (size.height + 1) / 2 * 2;
-        if (picked->width != width || picked->height != height ||
-            picked->format != picking.format) {
+    // For the nearest-neighbour scaling of `frame` to `width` columns: the luma and the
+    // chroma column of each shown column.
+    void nearest_columns(int width) {
+        if (luma_columns.size() == static_cast<std::size_t>(width) &&
+            column_source_width == frame->width && column_format == frame->format)
+            return;
+        const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        luma_columns = nearest_sources(width, frame->width);
+        chroma_columns = luma_columns;
+        for (int& column : chroma_columns)
+            column >>= descriptor->log2_chroma_w;
+        column_source_width = frame->width;
+        column_format = frame->format;
+    }
+
+    // The pixels of `size` of a 4:2:0 or 4:2:2 `frame` of `format` into `shown`, row by row:
+    // each shown pixel's samples picked into rows of their own, which are then converted.
+    void convert_direct(cv::Size size, AVPixelFormat format, cv::Mat& shown) {
+        if (!direct_arithmetic || direct_format != format) {
+            direct_arithmetic = converter_arithmetic(format);
+            direct_format = format;
+        }
+        static_assert(ROW_SLACK_PX >= YuvToBgr::BLOCK_PX - 1);
+        shown = bgr_with_slack(size);
+        const std::size_t padded = static_cast<std::size_t>(
+            (size.width + YuvToBgr::BLOCK_PX - 1) / YuvToBgr::BLOCK_PX * YuvToBgr::BLOCK_PX);
+        for (std::vector<uint8_t>* samples : {&picked_luma, &picked_u, &picked_v})
+            samples->resize(padded);
+        const int chroma_shift = av_pix_fmt_desc_get(format)->log2_chroma_h;
+        const std::vector<int> rows = nearest_sources(size.height, frame->height);
+        const auto plane_row = [this, chroma_shift](int plane, int row) {
+            const int sample_row = plane == 0 ? row : row >> chroma_shift;
+            return frame->data[plane] +
+                   static_cast<std::ptrdiff_t>(sample_row) * frame->linesize[plane];
+        };
+        const int* luma_column = luma_columns.data();
+        const int* chroma_column = chroma_columns.data();
+        for (int y = 0; y < size.height; ++y) {
+            const int row = rows[static_cast<std::size_t>(y)];
+            if (y + 1 < size.height) {
+                const int next = rows[static_cast<std::size_t>(y) + 1];
+                prefetch_row(plane_row(0, next), frame->width);
+                prefetch_row(plane_row(1, next), frame->linesize[1]);
+                prefetch_row(plane_row(2, next), frame->linesize[2]);
+            }
+            const uint8_t* luma = plane_row(0, row);
+            const uint8_t* u = plane_row(1, row);
+            const uint8_t* v = plane_row(2, row);
+            for (int x = 0; x < size.width; ++x) {
+                picked_luma[static_cast<std::size_t>(x)] = luma[luma_column[x]];
+                picked_u[static_cast<std::size_t>(x)] = u[chroma_column[x]];
+                picked_v[static_cast<std::size_t>(x)] = v[chroma_column[x]];
+            }
+            direct_arithmetic->convert_row(picked_luma.data(), picked_u.data(), picked_v.data(),
+                                           size.width, shown.ptr(y));
+        }
+    }
+
+    // Fills `picked` (of `format`, 4:4:4) with the samples of `frame` that nearest-neighbour
+    // scaling of its whole conversion to `size` reads: for each shown pixel, the luma and the
+    // chroma samples of its source pixel.
+    void pick_nearest(cv::Size size, AVPixelFormat format) {
+        if (picked->width != size.width || picked->height != size.height ||
+            picked->format != format) {
             av_frame_unref(picked);
-            picked->width = width;
-            picked->height = height;
-            picked->format = picking.format;
+            picked->width = size.width;
+            picked->height = size.height;
+            picked->format = format;
             if (av_frame_get_buffer(picked, 0) < 0)
                 throw std::bad_alloc();
         }
-        const AVPixFmtDescriptor* descriptor =
-            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-        if (luma_columns.size() != static_cast<std::size_t>(size.width) ||
-            column_source_width != frame->width) {
-            luma_columns = nearest_sources(size.width, frame->width);
-            chroma_columns = luma_columns;
-            for (int& column : chroma_columns)
-                column >>= descriptor->log2_chroma_w;
-            column_source_width = frame->width;
-        }
-        std::vector<int> rows = nearest_sources(size.height, frame->height);
-        rows.resize(static_cast<std::size_t>(height), rows.back());
+        const std::vector<int> rows = nearest_sources(size.height, frame->height);
         for (int plane = 0; plane < 3; ++plane) {
-            const bool luma = plane == 0;
-            const int shift_y = luma ? 0 : descriptor->log2_chroma_h;
-            const int* columns = luma ? luma_columns.data() : chroma_columns.data();
-            for (int y = 0; y < height; ++y) {
+            for (int y = 0; y < size.height; ++y) {
                 const uint8_t* source =
                     frame->data[plane] +
-                    static_cast<std::ptrdiff_t>(rows[static_cast<std::size_t>(y)] >> shift_y) *
+                    static_cast<std::ptrdiff_t>(rows[static_cast<std::size_t>(y)]) *
                         frame->linesize[plane];
                 uint8_t* target =
                     picked->data[plane] + static_cast<std::ptrdiff_t>(y) * picked->linesize[plane];
-                // Most of the decoded picture has left this core's nearest caches (decoded on
-                // FFmpeg's threads, it never was in them): the next source row is asked for
-                // while this one is read.
-                if (y + 1 < height) {
-                    const uint8_t* next =
-                        frame->data[plane] + static_cast<std::ptrdiff_t>(
-                                                 rows[static_cast<std::size_t>(y) + 1] >> shift_y) *
-                                                 frame->linesize[plane];
-                    const int row_bytes = std::min(frame->linesize[plane], frame->width);
-                    for (int offset = 0; offset < row_bytes; offset += 64)
-                        __builtin_prefetch(next + offset);
-                }
-                if (luma && picking.repeat == 2) {
-                    // Each luma sample twice, as one 2-byte store.
-                    for (int x = 0; x < size.width; ++x) {
-                        const auto twice = static_cast<uint16_t>(source[columns[x]] * 0x0101);
-                        std::memcpy(target + 2 * x, &twice, 2);
-                    }
-                } else {
-                    // Luma once for each pixel shown; chroma once for each pixel (or pair).
-                    for (int x = 0; x < size.width; ++x)
-                        target[x] = source[columns[x]];
-                }
+                if (y + 1 < size.height)
+                    prefetch_row(frame->data[plane] + static_cast<std::ptrdiff_t>(
+                                                          rows[static_cast<std::size_t>(y) + 1]) *
+                                                          frame->linesize[plane],
+                                 frame->width);
+                for (int x = 0; x < size.width; ++x)
+                    target[x] = source[luma_columns[static_cast<std::size_t>(x)]];
             }
         }
     }
@@ -301,12 +341,19 @@ struct FfmpegReader::Impl {
     AVFrame* frame = nullptr;
     AVFrame* part = nullptr;    // `frame` cut to a part of it
     AVFrame* picked = nullptr;  // the samples nearest-neighbour scaling reads (pick_nearest)
-    cv::Mat repeated;           // `picked` converted, each shown pixel repeated
-    // For pick_nearest: the luma and chroma column of each shown column, for a picture of
-    // column_source_width.
+    // For convert_direct: one shown row's samples, and the converter's arithmetic for
+    // direct_format.
+    std::vector<uint8_t> picked_luma;
+    std::vector<uint8_t> picked_u;
+    std::vector<uint8_t> picked_v;
+    std::optional<YuvToBgr> direct_arithmetic;
+    AVPixelFormat direct_format = AV_PIX_FMT_NONE;
+    // nearest_columns: the luma and chroma column of each shown column, for a picture of
+    // column_source_width and column_format.
     std::vector<int> luma_columns;
     std::vector<int> chroma_columns;
     int column_source_width = 0;
+    int column_format = AV_PIX_FMT_NONE;
     SwsContext* scaler = nullptr;
     SwsContext* part_scaler = nullptr;
     SwsContext* shown_scaler = nullptr;
