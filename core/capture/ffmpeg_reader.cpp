@@ -93,16 +93,7 @@ YuvToBgr converter_arithmetic(AVPixelFormat format) {
                                          nullptr, nullptr);
     if (context == nullptr)
         throw std::bad_alloc();
-    int* inverse_table = nullptr;
-    int* table = nullptr;
-    int source_range = 0;
-    int target_range = 0;
-    int brightness = 0;
-    int contrast = 0;
-    int saturation = 0;
-    sws_getColorspaceDetails(context, &inverse_table, &source_range, &table, &target_range,
-                             &brightness, &contrast, &saturation);
-    const YuvToBgr arithmetic(inverse_table, source_range != 0, brightness, contrast, saturation);
+    const YuvToBgr arithmetic = YuvToBgr::of(*context);
     sws_freeContext(context);
     return arithmetic;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <opencv2/core/hal/intrin.hpp>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace velkarin {
 
 namespace {
@@ -48,6 +52,19 @@ YuvToBgr::YuvToBgr(const int inverse_table[4], bool full_range, int brightness, 
     u_to_b_ = scaled_16(cbu, 13);
     u_to_g_ = scaled_16(cgu, 13);
     v_to_g_ = scaled_16(cgv, 13);
+}
+
+YuvToBgr YuvToBgr::of(SwsContext& converter) {
+    int* inverse_table = nullptr;
+    int* table = nullptr;
+    int source_range = 0;
+    int target_range = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    sws_getColorspaceDetails(&converter, &inverse_table, &source_range, &table, &target_range,
+                             &brightness, &contrast, &saturation);
+    return YuvToBgr(inverse_table, source_range != 0, brightness, contrast, saturation);
 }
 
 void YuvToBgr::convert_row(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct SwsContext;
+
 namespace velkarin {
 
 // The integer arithmetic with which FFmpeg's converter (libswscale's vector routine on x86, the
@@ -18,6 +20,10 @@ public:
     // unless set); see sws_getColorspaceDetails.
     YuvToBgr(const int inverse_table[4], bool full_range, int brightness, int contrast,
              int saturation);
+
+    // The arithmetic of `converter` (a 4:2:0 or 4:2:2 to BGR context) as its colour-space
+    // details stand now.
+    static YuvToBgr of(SwsContext& converter);
 
     // Converts `width` pixels, pixel x from luma[x], u[x] and v[x], into `bgr` (3 bytes each).
     // The rows are read and written in blocks of 16 pixels: each input must have room for

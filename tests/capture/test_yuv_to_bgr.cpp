@@ -12,11 +12,19 @@
 #include "core/capture/yuv_to_bgr.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
 namespace velkarin {
 namespace {
+
+// A context as the capture makes one, without FFmpeg's note on full-range formats.
+SwsContext* make_context(int width, int height, AVPixelFormat format) {
+    av_log_set_level(AV_LOG_ERROR);
+    return sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                          nullptr, nullptr, nullptr);
+}
 
 // A converter from 4:2:2 pictures of `width` x `height` in `format` to BGR, with the
 // colour-space details set as given (or left as made where `details` is null).
@@ -28,10 +36,7 @@ struct Converter {
         int saturation;
     };
     Converter(int width, int height, AVPixelFormat format, const Details* details)
-        : width(width),
-          height(height),
-          context(sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGR24,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr)) {
+        : width(width), height(height), context(make_context(width, height, format)) {
         if (context == nullptr || details == nullptr)
             return;
         int* inverse = nullptr;
@@ -51,18 +56,7 @@ struct Converter {
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    YuvToBgr arithmetic() const {
-        int* inverse = nullptr;
-        int* table = nullptr;
-        int source_range = 0;
-        int target_range = 0;
-        int brightness = 0;
-        int contrast = 0;
-        int saturation = 0;
-        sws_getColorspaceDetails(context, &inverse, &source_range, &table, &target_range,
-                                 &brightness, &contrast, &saturation);
-        return YuvToBgr(inverse, source_range != 0, brightness, contrast, saturation);
-    }
+    YuvToBgr arithmetic() const { return YuvToBgr::of(*context); }
 
     // The BGR rows of a picture whose chroma samples are one per pair of pixels.
     std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& luma,
