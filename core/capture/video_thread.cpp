@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <opencv2/videoio.hpp>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -22,6 +21,7 @@
 #include "core/capture/frame_rate_window.h"
 #include "core/capture/frame_reader.h"
 #include "core/capture/frame_timeline.h"
+#include "core/capture/opencv_capture.h"
 #include "core/common/console.h"
 #include "core/common/system_error_text.h"
 
@@ -93,42 +93,6 @@ bool is_local_file(const CaptureSource& source) {
     return std::filesystem::is_regular_file(std::filesystem::path(utf8), error);
 }
 
-// A source read through OpenCV's VideoCapture.
-class OpenCvReader : public FrameReader {
-public:
-    // Opens a device through any backend, a text through FFmpeg with `options` (the value of
-    // OPENCV_FFMPEG_CAPTURE_OPTIONS).
-    OpenCvReader(const CaptureSource& source, const std::string& options) {
-        {
-            const std::lock_guard open_guard(open_mutex());
-            write_capture_options(options);
-            if (const auto* device = std::get_if<DeviceNumber>(&source)) {
-                cap_.open(device_index(*device), cv::CAP_ANY);
-            } else {
-                cap_.open(std::get<std::string>(source), cv::CAP_FFMPEG);
-            }
-        }
-        cap_.set(cv::CAP_PROP_BUFFERSIZE, VideoThread::BUFFER_SIZE);
-    }
-    ~OpenCvReader() override {
-        try {
-            cap_.release();
-        } catch (const std::exception&) {
-            // Releasing happens on every way out of the worker; nothing is left to report to.
-        }
-    }
-    OpenCvReader(const OpenCvReader&) = delete;
-    OpenCvReader& operator=(const OpenCvReader&) = delete;
-
-    bool is_open() override { return cap_.isOpened(); }
-    // Always the whole picture: OpenCV converts it whole anyway.
-    bool read(CapturedFrame& frame, const FrameNeeds&) override { return cap_.read(frame.image); }
-    double position_ms() override { return cap_.get(cv::CAP_PROP_POS_MSEC); }
-
-private:
-    cv::VideoCapture cap_;
-};
-
 }  // namespace
 
 struct VideoThread::State {
@@ -191,8 +155,14 @@ struct VideoThread::State {
     void open_with_opencv() {
         const std::lock_guard source_guard(source_mutex);
         reader.reset();
-        reader =
-            std::make_unique<OpenCvReader>(target_source, ffmpeg_capture_options(transport_mode));
+        const std::lock_guard open_guard(open_mutex());
+        write_capture_options(ffmpeg_capture_options(transport_mode));
+        if (const auto* device = std::get_if<DeviceNumber>(&target_source)) {
+            reader = open_opencv_capture(device_index(*device), {}, VideoThread::BUFFER_SIZE);
+        } else {
+            reader = open_opencv_capture(-1, std::get<std::string>(target_source),
+                                         VideoThread::BUFFER_SIZE);
+        }
     }
     // Opens the text source with FFmpeg directly; the reader stays even when the open failed
     // (closed: the open wait reports the timeout).

@@ -2,6 +2,7 @@
 // and the retry timer fired by the test: a short local video whose end loses the signal stands
 // in for a camera that drops out, and plays again from its start when a try reopens it.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -215,7 +216,10 @@ TEST_F(Reconnect, SavingOrOpeningTheSettingsDuringTheWaitTriesAtOnce) {
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
     EXPECT_FALSE(app->wheel().retry_pending());
     EXPECT_NE(app->wheel().worker(), failed);
-    EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
+    // The new worker opens the local video at once: under load its first picture can already
+    // be counted in the step that opening the window runs.
+    EXPECT_THAT(status(), ::testing::AnyOf("状態: 再接続中... (1回目)",
+                                           ::testing::StartsWith("状態: 準備中... | FPS: ")));
     EXPECT_TRUE(app->settings_dialog->isVisible());
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
 }

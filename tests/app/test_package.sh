@@ -16,7 +16,7 @@ archive=$(ls "$tmp"/out/velkarin-*.tar.gz)
 mkdir "$tmp/unpacked"
 tar -xzf "$archive" -C "$tmp/unpacked"
 app_dir=$(ls -d "$tmp"/unpacked/velkarin-*)
-for f in velkarin velkarin-replay velkarin-export README.md README.ja.md icon.ico; do
+for f in velkarin libvelkarin-opencv-capture.so velkarin-replay velkarin-export README.md README.ja.md icon.ico; do
     [ -e "$app_dir/$f" ] || fail "the package lacks $f"
 done
 
