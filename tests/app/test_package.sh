@@ -19,6 +19,13 @@ app_dir=$(ls -d "$tmp"/unpacked/velkarin-*)
 for f in velkarin libvelkarin-opencv-capture.so velkarin-replay velkarin-export README.md README.ja.md icon.ico; do
     [ -e "$app_dir/$f" ] || fail "the package lacks $f"
 done
+# OpenCV's video module comes with the capture module alone, which finds its libraries.
+if ldd "$app_dir/velkarin" | grep -q libopencv_videoio; then
+    fail "the application loads OpenCV's video module at start"
+fi
+if ldd "$app_dir/libvelkarin-opencv-capture.so" | grep -q "not found"; then
+    fail "the capture module lacks libraries: $(ldd "$app_dir/libvelkarin-opencv-capture.so" | grep "not found")"
+fi
 
 "$build/tools/velkarin-wheelgen" --output "$tmp/wheel.mp4" --markers 2 --speed 0.8 \
     --duration 20 --crf 28 >/dev/null
