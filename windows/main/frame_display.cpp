@@ -1,9 +1,11 @@
 #include "windows/main/frame_display.h"
 
 #include <QtGlobal>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -11,12 +13,59 @@ namespace velkarin {
 
 namespace {
 
+// One shown row of 32-bit pixels, made in a buffer that stays in the cache.
+using PixelRow = std::vector<QRgb>;
+
+// Writes `width` pixels of `row` to `target` with stores that bypass the cache where the target
+// is aligned for them: the window's pixels are read next by the display server, not by this
+// thread, so reading each cache line in before overwriting it would only double the memory
+// traffic. The caller fences once all rows are written (finish_rows).
+void stream_row(const PixelRow& row, QRgb* target, int width) {
+    int x = 0;
+#if CV_SIMD128
+    constexpr int LANES = cv::v_uint32x4::nlanes;
+    for (; x < width && reinterpret_cast<std::uintptr_t>(target + x) % 16 != 0; ++x)
+        target[x] = row[static_cast<std::size_t>(x)];
+    for (; x + LANES <= width; x += LANES)
+        cv::v_store_aligned_nocache(reinterpret_cast<unsigned*>(target + x),
+                                    cv::v_load(reinterpret_cast<const unsigned*>(row.data() + x)));
+#endif
+    for (; x < width; ++x)
+        target[x] = row[static_cast<std::size_t>(x)];
+}
+
+// Makes the rows written by stream_row visible to other threads and processes before anything
+// written after.
+void finish_rows() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// `width` 8-bit BGR pixels as 0xffRRGGBB, in vector code where there is one.
+void bgr_to_rgb32(const uchar* bgr, int width, PixelRow& row) {
+    int x = 0;
+#if CV_SIMD128
+    constexpr int LANES = cv::v_uint8x16::nlanes;
+    const cv::v_uint8x16 opaque = cv::v_setall_u8(255);
+    auto* out = reinterpret_cast<uchar*>(row.data());
+    for (; x + LANES <= width; x += LANES) {
+        cv::v_uint8x16 b, g, r;
+        cv::v_load_deinterleave(bgr + x * 3, b, g, r);
+        cv::v_store_interleave(out + x * 4, b, g, r, opaque);
+    }
+#endif
+    for (; x < width; ++x) {
+        const uchar* pixel = bgr + x * 3;
+        row[static_cast<std::size_t>(x)] = 0xff000000u | (static_cast<QRgb>(pixel[2]) << 16) |
+                                           (static_cast<QRgb>(pixel[1]) << 8) | pixel[0];
+    }
+}
+
 // Nearest-neighbour scaling of 8-bit BGR pixels into 32-bit 0xffRRGGBB pixels, choosing source
 // rows and columns exactly as cv::resize does (floor of the position times the inverse of the
 // scale factor, kept inside the image). A row that repeats its source row, as when enlarging,
-// is copied from the row above. On little-endian machines a pixel is one unaligned 4-byte load
-// (B, G, R and the next pixel's B, which the alpha byte then covers); the source's last column
-// is read byte by byte so that no load reaches past its row.
+// is written again from the row already made. On little-endian machines a pixel is one
+// unaligned 4-byte load (B, G, R and the next pixel's B, which the alpha byte then covers); the
+// source's last column is read byte by byte so that no load reaches past its row.
 void nearest_to_rgb32(const cv::Mat& bgr, QSize size, const QRect& part, uchar* origin,
                       qsizetype bytes_per_line) {
     const int left = part.left();
@@ -32,28 +81,28 @@ void nearest_to_rgb32(const cv::Mat& bgr, QSize size, const QRect& part, uchar* 
             word_end = x + 1;
     }
     const std::vector<int> source_rows = nearest_sources(size.height(), bgr.rows);
+    PixelRow row(static_cast<std::size_t>(width));
     int previous_sy = -1;
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const int sy = source_rows[static_cast<std::size_t>(y)];
-        auto* row = reinterpret_cast<QRgb*>(origin + y * bytes_per_line) + left;
-        if (sy == previous_sy) {
-            std::memcpy(row, reinterpret_cast<const uchar*>(row) - bytes_per_line,
-                        static_cast<std::size_t>(width) * 4);
-            continue;
+        if (sy != previous_sy) {
+            previous_sy = sy;
+            const uchar* source = bgr.ptr(sy);
+            for (int x = 0; x < word_end; ++x) {
+                std::uint32_t word;
+                std::memcpy(&word, source + offsets[static_cast<std::size_t>(x)], sizeof word);
+                row[static_cast<std::size_t>(x)] = word | 0xff000000u;
+            }
+            for (int x = word_end; x < width; ++x) {
+                const uchar* pixel = source + offsets[static_cast<std::size_t>(x)];
+                row[static_cast<std::size_t>(x)] = 0xff000000u |
+                                                   (static_cast<QRgb>(pixel[2]) << 16) |
+                                                   (static_cast<QRgb>(pixel[1]) << 8) | pixel[0];
+            }
         }
-        previous_sy = sy;
-        const uchar* source = bgr.ptr(sy);
-        for (int x = 0; x < word_end; ++x) {
-            std::uint32_t word;
-            std::memcpy(&word, source + offsets[static_cast<std::size_t>(x)], sizeof word);
-            row[x] = word | 0xff000000u;
-        }
-        for (int x = word_end; x < width; ++x) {
-            const uchar* pixel = source + offsets[static_cast<std::size_t>(x)];
-            row[x] = 0xff000000u | (static_cast<QRgb>(pixel[2]) << 16) |
-                     (static_cast<QRgb>(pixel[1]) << 8) | pixel[0];
-        }
+        stream_row(row, reinterpret_cast<QRgb*>(origin + y * bytes_per_line) + left, width);
     }
+    finish_rows();
 }
 
 }  // namespace
@@ -77,15 +126,15 @@ DisplayPicture display_picture(const cv::Mat& bgr, QSize size, double scale, boo
 void draw_display_part(const DisplayPicture& picture, const QRect& part, uchar* origin,
                        qsizetype bytes_per_line) {
     const cv::Mat& bgr = picture.bgr;
-    if (std::endian::native == std::endian::little && bgr.cols == picture.size.width() &&
-        bgr.rows == picture.size.height()) {
-        // Shown as it is: B, G, R, 255 in memory is 0xffRRGGBB, which OpenCV's vectorised
-        // conversion writes straight into place.
-        cv::Mat target(part.height(), part.width(), CV_8UC4,
-                       origin + part.top() * bytes_per_line + part.left() * 4,
-                       static_cast<std::size_t>(bytes_per_line));
-        cv::cvtColor(bgr(cv::Rect(part.left(), part.top(), part.width(), part.height())), target,
-                     cv::COLOR_BGR2BGRA);
+    if (bgr.cols == picture.size.width() && bgr.rows == picture.size.height()) {
+        // Shown as it is: each row converted in the cache, then written out.
+        PixelRow row(static_cast<std::size_t>(part.width()));
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            bgr_to_rgb32(bgr.ptr(y) + part.left() * 3, part.width(), row);
+            stream_row(row, reinterpret_cast<QRgb*>(origin + y * bytes_per_line) + part.left(),
+                       part.width());
+        }
+        finish_rows();
         return;
     }
     nearest_to_rgb32(bgr, picture.size, part, origin, bytes_per_line);
