@@ -4,7 +4,8 @@
 // Prints one line of key=value figures: frames the worker read, frames passed through counting,
 // what was counted, the CPU time of this process (user + system) from the start of the measurement
 // to the end, the peak resident memory before and after the pause, and the latency from a frame's
-// arrival in the capture worker to the start of the paint that puts it on screen.
+// arrival in the capture worker to the start of the paint that puts it on screen (or to its
+// sending, where the video area sends its pictures straight to the display server).
 // With --phone-clients, the window also runs its phone page on 127.0.0.1 (a free port, a token
 // made for the run and never printed), and from the start of the measurement that many phones
 // poll it for --phone-seconds (60), then 100 connections come at once (bench/phone_load.h); the
@@ -102,21 +103,26 @@ private:
     long long last_id_ = -1;
 };
 
-// Times the paints of the video image: the latency of the newest frame shown before each.
-// Paints in the second after the forced pause are left out: the frames queued during the pause
-// wait by design.
+// Times the paints of the video image: the latency of the newest frame shown before each, or,
+// where the video area sends its pictures straight to the display server, of each picture sent.
+// Pictures in the second after the forced pause are left out: the frames queued during the
+// pause wait by design.
 class PaintWatch : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && arrival) {
-            const Clock::time_point now = Clock::now();
-            const bool after_pause = pause_end && now < *pause_end + std::chrono::seconds(1);
-            if (!after_pause)
-                latencies_ms.push_back(
-                    std::chrono::duration<double, std::milli>(now - *arrival).count());
-            arrival.reset();
-        }
+        if (event->type() == QEvent::Paint && arrival)
+            on_screen();
         return QObject::eventFilter(watched, event);
+    }
+
+    // The newest frame (`arrival`) is on its way to the screen now.
+    void on_screen() {
+        const Clock::time_point now = Clock::now();
+        const bool after_pause = pause_end && now < *pause_end + std::chrono::seconds(1);
+        if (!after_pause)
+            latencies_ms.push_back(
+                std::chrono::duration<double, std::milli>(now - *arrival).count());
+        arrival.reset();
     }
 
     std::optional<Clock::time_point> arrival;
@@ -208,6 +214,8 @@ int main(int argc, char** argv) {
                          paints.arrival =
                              Clock::now() - std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(arrival_to_label_s));
+                         if (window.frame_video->shows_directly())
+                             paints.on_screen();
                      });
 
     // The end of the stream raises the connection-failure box: close it and end the run.

@@ -1,12 +1,14 @@
 #include "windows/main/video_frame.h"
 
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <utility>
 
+#include "platform/window_pixels.h"
 #include "windows/look/look_and_feel.h"
 
 namespace velkarin {
@@ -88,7 +90,11 @@ VideoFrame::VideoFrame(QWidget* parent)
     image_->hide();
 }
 
+VideoFrame::~VideoFrame() = default;
+
 void VideoFrame::show_text(const QString& text) {
+    picture_on_show_ = false;
+    hide_direct();
     image_->hide();
     label_->setText(text);
     label_->show();
@@ -100,15 +106,55 @@ void VideoFrame::show_picture(DisplayPicture picture) {
         label_->clear();
         label_->hide();
     }
+    picture_on_show_ = true;
     image_->picture = std::move(picture);
     if (image_->size() != image_->picture.size)
         centre_image();
+    if (show_directly())
+        return;
+    show_by_painting();
+}
+
+bool VideoFrame::show_directly() {
+    if (!notice_->isHidden())
+        return false;
+    if (!pixels_tried_ && window()->isVisible()) {
+        pixels_tried_ = true;
+        pixels_ = open_window_pixels(*window());
+    }
+    if (!pixels_)
+        return false;
+    const QRect geometry(image_->mapTo(window(), QPoint()), image_->picture.size);
+    pixels_->place(geometry);
+    const WindowPixels::Target target = pixels_->begin();
+    if (!target.bits) {
+        // No buffers of this size: the toolkit paints it.
+        hide_direct();
+        return false;
+    }
+    draw_display_part(image_->picture, QRect(QPoint(), geometry.size()), target.bits,
+                      target.bytes_per_line);
+    pixels_->show();
+    direct_ = true;
+    image_->hide();
+    return true;
+}
+
+void VideoFrame::show_by_painting() {
+    hide_direct();
     image_->show();
     image_->update();
 }
 
+void VideoFrame::hide_direct() {
+    if (!direct_)
+        return;
+    pixels_->hide();
+    direct_ = false;
+}
+
 QImage VideoFrame::shown_image() const {
-    return image_->isHidden() ? QImage() : display_image(image_->picture);
+    return picture_on_show_ ? display_image(image_->picture) : QImage();
 }
 
 QRect VideoFrame::image_geometry() const {
@@ -121,6 +167,9 @@ void VideoFrame::show_notice(const QString& text) {
         return;
     }
     notice_->setText(text);
+    // Drawn over the picture by the toolkit, which then paints the picture too.
+    if (direct_)
+        show_by_painting();
     centre_notice();
     notice_->raise();
     notice_->show();
@@ -140,7 +189,15 @@ void VideoFrame::resizeEvent(QResizeEvent* event) {
     centre_label();
     centre_notice();
     centre_image();
+    if (direct_)
+        pixels_->place(QRect(image_->mapTo(window(), QPoint()), image_->size()));
     emit resized(size());
+}
+
+void VideoFrame::moveEvent(QMoveEvent* event) {
+    RoundedFrame::moveEvent(event);
+    if (direct_)
+        pixels_->place(QRect(image_->mapTo(window(), QPoint()), image_->size()));
 }
 
 void VideoFrame::centre_label() {
