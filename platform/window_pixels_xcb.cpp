@@ -230,10 +230,15 @@ private:
 }  // namespace
 
 std::unique_ptr<WindowPixels> open_window_pixels(QWidget& top_level) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || top_level.devicePixelRatioF() != 1.0)
+    // Only Qt's own X11 platform draws the window with X11 (the offscreen platform may offer an
+    // X11 interface without a connection).
+    if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+        top_level.devicePixelRatioF() != 1.0)
         return nullptr;
-    xcb_connection_t* connection = x11->connection();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return nullptr;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (!shm || !shm->present)
         return nullptr;
