@@ -33,4 +33,14 @@ double FrameTimeline::time_of(double position_ms, double arrival_s) {
     return time;
 }
 
+double FilePositions::position_of(double reported_ms) {
+    double position = reported_ms;
+    if (reported_ms == 0.0 && last_ms_ && *last_ms_ > 0.0 && step_ms_ > 0.0)
+        position = *last_ms_ + step_ms_;
+    if (last_ms_ && position > *last_ms_)
+        step_ms_ = position - *last_ms_;
+    last_ms_ = position;
+    return position;
+}
+
 }  // namespace velkarin

@@ -33,4 +33,19 @@ private:
     bool last_from_stream_ = false;
 };
 
+// The positions of a local video file's frames, with the last ones mended: OpenCV's FFmpeg
+// capture reports 0 for the frames that its decoder's threads still hold when the file's packets
+// run out (one fewer than the machine has cores), so those frames would be neither paced nor
+// given their times in the file. Such a 0 after positions above it becomes the previous
+// position plus the previous step between two positions; any other position is kept. Used by
+// the worker thread only, for one file from its first frame.
+class FilePositions {
+public:
+    double position_of(double reported_ms);
+
+private:
+    std::optional<double> last_ms_;
+    double step_ms_ = 0.0;
+};
+
 }  // namespace velkarin

@@ -396,6 +396,7 @@ void VideoThread::_read_frames(State& state) {
     bool waited_for_room = false;  // in the current stretch of a full queue
     int empty_count = 0;
     std::optional<FilePacer> pacer;
+    FilePositions file_positions;
     if (is_local_file(state.target_source))
         pacer.emplace();
 
@@ -411,7 +412,8 @@ void VideoThread::_read_frames(State& state) {
             continue;
         }
         empty_count = 0;
-        const double position_ms = state.position_ms();
+        const double position_ms =
+            pacer ? file_positions.position_of(state.position_ms()) : state.position_ms();
         if (pacer)
             pacer->wait_for_frame(position_ms, state.running);
         const auto arrival = Clock::now();

@@ -121,5 +121,33 @@ TEST(FrameQueue, HandsTheFramesOverWithoutCopyingThem) {
     EXPECT_EQ(taken[0].image.u->refcount, 1);  // the taker holds the only reference
 }
 
+TEST(FilePositions, TheZerosAfterAFilesLastPacketContinueItsSteps) {
+    const struct {
+        const char* name;
+        std::vector<double> reported;
+        std::vector<double> expected;
+    } cases[] = {
+        {"steady positions are kept", {0.0, 33.3, 66.6, 99.9}, {0.0, 33.3, 66.6, 99.9}},
+        {"the drained frames' zeros go on at the last step",
+         {0.0, 40.0, 80.0, 0.0, 0.0, 0.0},
+         {0.0, 40.0, 80.0, 120.0, 160.0, 200.0}},
+        {"a source without positions stays at 0", {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
+        {"one position is no step yet", {50.0, 0.0}, {50.0, 0.0}},
+        {"a position that goes back but not to 0 is kept",
+         {0.0, 33.3, 66.6, 10.0, 43.3},
+         {0.0, 33.3, 66.6, 10.0, 43.3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilePositions positions;
+        std::vector<double> got;
+        for (const double reported : c.reported)
+            got.push_back(positions.position_of(reported));
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 1e-9) << "frame " << i;
+    }
+}
+
 }  // namespace
 }  // namespace velkarin
