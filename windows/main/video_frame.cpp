@@ -124,12 +124,19 @@ bool VideoFrame::show_directly() {
     }
     if (!pixels_)
         return false;
+    if (window()->devicePixelRatioF() != 1.0) {
+        // Moved to a screen of another pixel ratio: the toolkit scales the picture.
+        hide_direct();
+        return false;
+    }
     const QRect geometry(image_->mapTo(window(), QPoint()), image_->picture.size);
     pixels_->place(geometry);
     const WindowPixels::Target target = pixels_->begin();
     if (!target.bits) {
-        // No buffers of this size: the toolkit paints it.
-        hide_direct();
+        // The server gave no buffers of this size: the toolkit paints the pictures from now on.
+        pixels_->hide();
+        pixels_.reset();
+        direct_ = false;
         return false;
     }
     draw_display_part(image_->picture, QRect(QPoint(), geometry.size()), target.bits,
