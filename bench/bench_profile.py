@@ -18,7 +18,7 @@ PARTS = [
     ("display conversion", ["nearest_to_rgb32", "draw_display_part"]),
     ("detection, counting, annotation",
      ["FrameProcessor::", "detect_marker", "annotate_frame"]),
-    ("Qt painting and X11", ["paintAndFlush", "QBackingStore", "QXcb"]),
+    ("Qt painting and X11", ["paintAndFlush", "QBackingStore", "QXcb", "WindowPixels"]),
     ("status line, cards and snapshots",
      ["QLabel::", "_frame_status", "_set_status", "MainApp::snapshot_changed", "Wheel::_publish"]),
     ("rest of the display loop", ["Wheel::tick", "FrameFeed::tick", "QTimerInfoList"]),
