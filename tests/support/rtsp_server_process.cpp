@@ -71,10 +71,16 @@ RtspServerProcess::RtspServerProcess(const Options& options) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // The server ends with the test even when the test crashes: a server left behind would
+        // hold the test's output open, and ctest would wait for it until its time limit.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         dup2(pipe_fds[1], STDOUT_FILENO);
         std::vector<char*> argv;
         for (std::string& a : args)
