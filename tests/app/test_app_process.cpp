@@ -362,7 +362,16 @@ TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
     ASSERT_TRUE(wait_until([&] { return holds_guard_port(app->processId()); }, 10000));
     EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
 
-    ASSERT_TRUE(app->waitForFinished(10000)) << thread_stacks(app->processId());
+    if (!app->waitForFinished(10000)) {
+        // Whether the first close was lost or the program cannot end at all: the stacks, then a
+        // second close.
+        const std::string stacks = thread_stacks(app->processId());
+        const std::string again = run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "5"});
+        const bool ended = app->waitForFinished(10000);
+        FAIL() << "the program did not end after the close; a second close "
+               << (ended ? "ended it" : "did not end it either") << again << "\n"
+               << stacks;
+    }
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
     EXPECT_TRUE(guard_port_free());
