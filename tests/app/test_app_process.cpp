@@ -369,7 +369,8 @@ TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
         const std::string again = run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "5"});
         const bool ended = app->waitForFinished(10000);
         FAIL() << "the program did not end after the close; a second close "
-               << (ended ? "ended it" : "did not end it either") << again << "\n"
+               << (ended ? "ended it" : "did not end it either")
+               << (again.empty() ? "" : " (" + again + ")") << "\n"
                << stacks;
     }
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
