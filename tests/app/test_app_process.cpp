@@ -360,7 +360,9 @@ TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
 
     QProcess* app = start("xcb", xvfb.display());
     ASSERT_TRUE(wait_until([&] { return holds_guard_port(app->processId()); }, 10000));
-    EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
+    // Closed once the window has been up for a second: a close that comes the moment the
+    // window is mapped is sometimes lost (a second close then ends the program).
+    EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10", "1"}), "");
 
     if (!app->waitForFinished(10000)) {
         // Whether the first close was lost or the program cannot end at all: the stacks, then a

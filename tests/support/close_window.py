@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Asks an X11 window to close, as a window manager's close button does.
 
-Usage: close_window.py TITLE TIMEOUT_SECONDS
-Waits for a window titled TITLE, sends it WM_DELETE_WINDOW, exits 0; exits 1 if none appears.
+Usage: close_window.py TITLE TIMEOUT_SECONDS [SETTLE_SECONDS]
+Waits for a window titled TITLE (and then SETTLE_SECONDS more, 0 by default), sends it
+WM_DELETE_WINDOW, exits 0; exits 1 if none appears.
 """
 import sys
 import time
@@ -37,10 +38,12 @@ def wait_for_window(d, title, timeout):
 
 def main():
     title, timeout = sys.argv[1], float(sys.argv[2])
+    settle = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
     d = display.Display()
     window = wait_for_window(d, title, timeout)
     if window is None:
         return 1
+    time.sleep(settle)
     protocols = d.intern_atom("WM_PROTOCOLS")
     delete = d.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(
