@@ -1,6 +1,4 @@
-#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +38,6 @@ int main(int argc, char** argv) {
     // The window ends the program itself when it is closed; with the tray, the last window to
     // close (the history, say) may leave the main window hidden and the measurement running.
     QApplication::setQuitOnLastWindowClosed(false);
-    // Qt's X11 event dispatcher takes the X server's events only when it has been woken for
-    // them, and a wake that comes together with a posted event can be used up by the posted
-    // events alone: the X event (a close, a click) then waits for the next wake, for ever on an
-    // idle window. A wake each second bounds that wait.
-    QTimer x11_wake;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        QObject::connect(&x11_wake, &QTimer::timeout,
-                         [] { QAbstractEventDispatcher::instance()->wakeUp(); });
-        x11_wake.start(std::chrono::seconds(1));
-    }
     const velkarin::AppFiles files = velkarin::resolve_app_files();
     const velkarin::ConsoleLog log(files.log_file);
     velkarin::apply_look_and_feel(app);
