@@ -16,6 +16,12 @@ namespace {
 // One shown row of 32-bit pixels, made in a buffer that stays in the cache.
 using PixelRow = std::vector<QRgb>;
 
+// One 8-bit BGR pixel as 0xffRRGGBB.
+QRgb rgb32_of(const uchar* bgr) {
+    return 0xff000000u | (static_cast<QRgb>(bgr[2]) << 16) | (static_cast<QRgb>(bgr[1]) << 8) |
+           bgr[0];
+}
+
 // Writes `width` pixels of `row` to `target` with stores that bypass the cache where the target
 // is aligned for them: the window's pixels are read next by the display server, not by this
 // thread, so reading each cache line in before overwriting it would only double the memory
@@ -40,24 +46,24 @@ void finish_rows() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-// `width` 8-bit BGR pixels as 0xffRRGGBB, in vector code where there is one.
+// `width` 8-bit BGR pixels as 0xffRRGGBB, in vector code where there is one (B, G, R, 255 in
+// memory is 0xffRRGGBB on little-endian machines).
 void bgr_to_rgb32(const uchar* bgr, int width, PixelRow& row) {
     int x = 0;
 #if CV_SIMD128
-    constexpr int LANES = cv::v_uint8x16::nlanes;
-    const cv::v_uint8x16 opaque = cv::v_setall_u8(255);
-    auto* out = reinterpret_cast<uchar*>(row.data());
-    for (; x + LANES <= width; x += LANES) {
-        cv::v_uint8x16 b, g, r;
-        cv::v_load_deinterleave(bgr + x * 3, b, g, r);
-        cv::v_store_interleave(out + x * 4, b, g, r, opaque);
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr int LANES = cv::v_uint8x16::nlanes;
+        const cv::v_uint8x16 opaque = cv::v_setall_u8(255);
+        auto* out = reinterpret_cast<uchar*>(row.data());
+        for (; x + LANES <= width; x += LANES) {
+            cv::v_uint8x16 b, g, r;
+            cv::v_load_deinterleave(bgr + x * 3, b, g, r);
+            cv::v_store_interleave(out + x * 4, b, g, r, opaque);
+        }
     }
 #endif
-    for (; x < width; ++x) {
-        const uchar* pixel = bgr + x * 3;
-        row[static_cast<std::size_t>(x)] = 0xff000000u | (static_cast<QRgb>(pixel[2]) << 16) |
-                                           (static_cast<QRgb>(pixel[1]) << 8) | pixel[0];
-    }
+    for (; x < width; ++x)
+        row[static_cast<std::size_t>(x)] = rgb32_of(bgr + x * 3);
 }
 
 // Nearest-neighbour scaling of 8-bit BGR pixels into 32-bit 0xffRRGGBB pixels, choosing source
@@ -93,12 +99,9 @@ void nearest_to_rgb32(const cv::Mat& bgr, QSize size, const QRect& part, uchar* 
                 std::memcpy(&word, source + offsets[static_cast<std::size_t>(x)], sizeof word);
                 row[static_cast<std::size_t>(x)] = word | 0xff000000u;
             }
-            for (int x = word_end; x < width; ++x) {
-                const uchar* pixel = source + offsets[static_cast<std::size_t>(x)];
-                row[static_cast<std::size_t>(x)] = 0xff000000u |
-                                                   (static_cast<QRgb>(pixel[2]) << 16) |
-                                                   (static_cast<QRgb>(pixel[1]) << 8) | pixel[0];
-            }
+            for (int x = word_end; x < width; ++x)
+                row[static_cast<std::size_t>(x)] =
+                    rgb32_of(source + offsets[static_cast<std::size_t>(x)]);
         }
         stream_row(row, reinterpret_cast<QRgb*>(origin + y * bytes_per_line) + left, width);
     }

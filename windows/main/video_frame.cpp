@@ -129,17 +129,16 @@ bool VideoFrame::show_directly() {
         hide_direct();
         return false;
     }
-    const QRect geometry(image_->mapTo(window(), QPoint()), image_->picture.size);
-    pixels_->place(geometry);
+    pixels_->place(direct_geometry());
     const WindowPixels::Target target = pixels_->begin();
     if (!target.bits) {
-        // The server gave no buffers of this size: the toolkit paints the pictures from now on.
-        pixels_->hide();
+        // The server gave no buffers of this size: the toolkit paints the pictures from now on
+        // (the rectangle goes with its owner).
         pixels_.reset();
         direct_ = false;
         return false;
     }
-    draw_display_part(image_->picture, QRect(QPoint(), geometry.size()), target.bits,
+    draw_display_part(image_->picture, QRect(QPoint(), image_->picture.size), target.bits,
                       target.bytes_per_line);
     pixels_->show();
     direct_ = true;
@@ -151,6 +150,10 @@ void VideoFrame::show_by_painting() {
     hide_direct();
     image_->show();
     image_->update();
+}
+
+QRect VideoFrame::direct_geometry() const {
+    return QRect(image_->mapTo(window(), QPoint()), image_->size());
 }
 
 void VideoFrame::hide_direct() {
@@ -197,14 +200,14 @@ void VideoFrame::resizeEvent(QResizeEvent* event) {
     centre_notice();
     centre_image();
     if (direct_)
-        pixels_->place(QRect(image_->mapTo(window(), QPoint()), image_->size()));
+        pixels_->place(direct_geometry());
     emit resized(size());
 }
 
 void VideoFrame::moveEvent(QMoveEvent* event) {
     RoundedFrame::moveEvent(event);
     if (direct_)
-        pixels_->place(QRect(image_->mapTo(window(), QPoint()), image_->size()));
+        pixels_->place(direct_geometry());
 }
 
 void VideoFrame::centre_label() {

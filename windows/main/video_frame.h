@@ -69,6 +69,9 @@ private:
     // The image widget shows the picture from now on.
     void show_by_painting();
     void hide_direct();
+    // Where the picture is shown, in the window's pixels (the image widget's place, which
+    // centre_image keeps at the picture's size).
+    QRect direct_geometry() const;
 
     QLabel* label_;
     QLabel* notice_;
