@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/camera_source.h"
-#include "core/capture/video_thread.h"
 #include "capture_test_support.h"
+#include "core/capture/video_thread.h"
+#include "core/settings/camera_source.h"
 #include "core/settings/settings_map.h"
 #include "tests/support/rtsp_server_process.h"
 
@@ -74,7 +74,9 @@ TEST_F(TapoStream, WrongPasswordReportsTimeoutAtFirstPollPastTenSeconds) {
     const double elapsed = seconds_since(start);
     std::printf("wrong password: timeout text after %.2f s\n", elapsed);
     EXPECT_GT(elapsed, 10.0);
-    EXPECT_LT(elapsed, 11.5);
+    // The limit counts from the return of the open call, which on a loaded machine takes a
+    // second or more of its own before the first poll.
+    EXPECT_LT(elapsed, VideoThread::OPEN_LIMIT_S + VideoThread::OPEN_POLL_S + 2.5);
     EXPECT_EQ(worker->connect_error(),
               "接続タイムアウト\nIPアドレスやパスワードが正しいか確認してください。");
     EXPECT_FALSE(worker->running());

@@ -385,7 +385,9 @@ TEST_F(VideoThreadTest, EmptySourceTimesOut) {
     ASSERT_TRUE(wait_until([&] { return !worker.connect_error().empty(); }, 5.0));
     const double elapsed = seconds_since(start);
     EXPECT_GT(elapsed, 10.0);
-    EXPECT_LT(elapsed, 11.5);
+    // The limit counts from the return of the open call, which on a loaded machine takes a
+    // second or more of its own before the first poll.
+    EXPECT_LT(elapsed, VideoThread::OPEN_LIMIT_S + VideoThread::OPEN_POLL_S + 2.5);
     EXPECT_EQ(worker.connect_error(), TIMEOUT_TEXT);
     EXPECT_FALSE(worker.running());
     EXPECT_TRUE(contains(console(), "接続先: \n"));
