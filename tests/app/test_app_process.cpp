@@ -373,7 +373,7 @@ TEST_F(AppProcess, ClosingTheWindowExitsWithStatusZero) {
         FAIL() << "the program did not end after the close; a second close "
                << (ended ? "ended it" : "did not end it either")
                << (again.empty() ? "" : " (" + again + ")") << "\n"
-               << stacks;
+               << stacks << app->readAllStandardError().toStdString();
     }
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);

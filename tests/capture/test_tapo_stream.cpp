@@ -101,9 +101,14 @@ TEST_F(TapoStream, PasswordsWithSpecialCharactersReachTheCamera) {
         workers.push_back(
             start_worker(tapo_settings("127.0.0.1", "user" + std::to_string(i), passwords[i])));
     }
+    // A refused password ends in the timeout text; eleven opens at once on a loaded machine may
+    // take longer than one open's limit before the first frame, so only the outcome is waited for.
     for (size_t i = 0; i < workers.size(); ++i) {
-        EXPECT_TRUE(wait_until([&] { return workers[i]->get_frame().frame_id >= 1; }, 10.0))
-            << "password #" << i << " was refused";
+        const auto frame_or_error = [&] {
+            return workers[i]->get_frame().frame_id >= 1 || !workers[i]->connect_error().empty();
+        };
+        ASSERT_TRUE(wait_until(frame_or_error, 60.0)) << "password #" << i;
+        EXPECT_GE(workers[i]->get_frame().frame_id, 1) << "password #" << i << " was refused";
     }
     for (const auto& worker : workers) {
         worker->stop();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,11 +48,26 @@ protected:
     std::filesystem::path dir;
 };
 
-// Captures what a block writes to standard output.
+// Captures what a block writes to standard output. What was not taken when it goes (a test
+// that ended at a failed assertion) is written out after all, failure messages included, and
+// the next capture can begin.
 class StdoutCapture {
 public:
     StdoutCapture() { ::testing::internal::CaptureStdout(); }
-    std::string take() { return ::testing::internal::GetCapturedStdout(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    ~StdoutCapture() {
+        if (!taken_)
+            std::fputs(::testing::internal::GetCapturedStdout().c_str(), stdout);
+    }
+    // Ends the capture and returns what it held; once per capture.
+    std::string take() {
+        taken_ = true;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
 };
 
 }  // namespace velkarin::testing
