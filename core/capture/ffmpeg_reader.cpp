@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/capture/byte_gather.h"
 #include "core/capture/capture_options.h"
 #include "core/capture/yuv_to_bgr.h"
 #include "core/detection/marker_detector.h"
@@ -96,13 +97,6 @@ YuvToBgr converter_arithmetic(AVPixelFormat format) {
     const YuvToBgr arithmetic = YuvToBgr::of(*context);
     sws_freeContext(context);
     return arithmetic;
-}
-
-// Asks for the first `bytes` of `row`, which the next step reads: most of a decoded picture
-// has left this core's nearest caches (decoded on FFmpeg's threads, it never was in them).
-void prefetch_row(const uint8_t* row, int bytes) {
-    for (int offset = 0; offset < bytes; offset += 64)
-        __builtin_prefetch(row + offset);
 }
 
 // A BGR image of `size` whose rows have room for the converter's vector code, which may write
@@ -244,6 +238,9 @@ struct FfmpegReader::Impl {
         chroma_columns = luma_columns;
         for (int& column : chroma_columns)
             column >>= descriptor->log2_chroma_w;
+        luma_gather.emplace(luma_columns, frame->width, 1, 0);
+        chroma_gather.emplace(chroma_columns,
+                              AV_CEIL_RSHIFT(frame->width, descriptor->log2_chroma_w), 1, 0);
         column_source_width = frame->width;
         column_format = frame->format;
     }
@@ -260,7 +257,8 @@ struct FfmpegReader::Impl {
         const std::size_t padded = static_cast<std::size_t>(
             (size.width + YuvToBgr::BLOCK_PX - 1) / YuvToBgr::BLOCK_PX * YuvToBgr::BLOCK_PX);
         for (std::vector<uint8_t>* samples : {&picked_luma, &picked_u, &picked_v})
-            samples->resize(padded);
+            samples->resize(
+                std::max(padded, static_cast<std::size_t>(size.width) + ByteGather::SLACK));
         const int chroma_shift = av_pix_fmt_desc_get(format)->log2_chroma_h;
         const std::vector<int> rows = nearest_sources(size.height, frame->height);
         const auto plane_row = [this, chroma_shift](int plane, int row) {
@@ -268,8 +266,6 @@ struct FfmpegReader::Impl {
             return frame->data[plane] +
                    static_cast<std::ptrdiff_t>(sample_row) * frame->linesize[plane];
         };
-        const int* luma_column = luma_columns.data();
-        const int* chroma_column = chroma_columns.data();
         for (int y = 0; y < size.height; ++y) {
             const int row = rows[static_cast<std::size_t>(y)];
             if (y + 1 < size.height) {
@@ -278,14 +274,9 @@ struct FfmpegReader::Impl {
                 prefetch_row(plane_row(1, next), frame->linesize[1]);
                 prefetch_row(plane_row(2, next), frame->linesize[2]);
             }
-            const uint8_t* luma = plane_row(0, row);
-            const uint8_t* u = plane_row(1, row);
-            const uint8_t* v = plane_row(2, row);
-            for (int x = 0; x < size.width; ++x) {
-                picked_luma[static_cast<std::size_t>(x)] = luma[luma_column[x]];
-                picked_u[static_cast<std::size_t>(x)] = u[chroma_column[x]];
-                picked_v[static_cast<std::size_t>(x)] = v[chroma_column[x]];
-            }
+            luma_gather->apply(plane_row(0, row), picked_luma.data());
+            chroma_gather->apply(plane_row(1, row), picked_u.data());
+            chroma_gather->apply(plane_row(2, row), picked_v.data());
             direct_arithmetic->convert_row(picked_luma.data(), picked_u.data(), picked_v.data(),
                                            size.width, shown.ptr(y));
         }
@@ -343,6 +334,8 @@ struct FfmpegReader::Impl {
     // column_source_width and column_format.
     std::vector<int> luma_columns;
     std::vector<int> chroma_columns;
+    std::optional<ByteGather> luma_gather;    // a row's luma_columns
+    std::optional<ByteGather> chroma_gather;  // a chroma row's chroma_columns
     int column_source_width = 0;
     int column_format = AV_PIX_FMT_NONE;
     SwsContext* scaler = nullptr;

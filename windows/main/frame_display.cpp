@@ -4,10 +4,12 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 #include <vector>
+
+#include "core/capture/byte_gather.h"
 
 namespace velkarin {
 
@@ -68,40 +70,42 @@ void bgr_to_rgb32(const uchar* bgr, int width, PixelRow& row) {
 
 // Nearest-neighbour scaling of 8-bit BGR pixels into 32-bit 0xffRRGGBB pixels, choosing source
 // rows and columns exactly as cv::resize does (floor of the position times the inverse of the
-// scale factor, kept inside the image). A row that repeats its source row, as when enlarging,
-// is written again from the row already made. On little-endian machines a pixel is one
-// unaligned 4-byte load (B, G, R and the next pixel's B, which the alpha byte then covers); the
-// source's last column is read byte by byte so that no load reaches past its row.
+// scale factor, kept inside the image). Each shown row is picked from its source row by one
+// ByteGather (the three bytes of its source pixel and an opaque alpha byte, in the order the
+// machine keeps a 32-bit pixel); a row that repeats its source row, as when enlarging, is
+// written again from the row already made.
 void nearest_to_rgb32(const cv::Mat& bgr, QSize size, const QRect& part, uchar* origin,
                       qsizetype bytes_per_line) {
     const int left = part.left();
     const int width = part.width();
-    const int last_offset = (bgr.cols - 1) * 3;
     const std::vector<int> columns = nearest_sources(size.width(), bgr.cols);
-    std::vector<int> offsets(static_cast<std::size_t>(width));
-    int word_end = 0;  // the columns before it read a whole word
+    // Byte k of a pixel in memory holds these bits of its value.
+    constexpr bool little = std::endian::native == std::endian::little;
+    constexpr int BLUE = little ? 0 : 3;
+    constexpr int GREEN = little ? 1 : 2;
+    constexpr int RED = little ? 2 : 1;
+    constexpr int ALPHA = little ? 3 : 0;
+    std::vector<int> map(static_cast<std::size_t>(width) * 4);
     for (int x = 0; x < width; ++x) {
         const int offset = columns[static_cast<std::size_t>(left + x)] * 3;
-        offsets[static_cast<std::size_t>(x)] = offset;
-        if (std::endian::native == std::endian::little && offset < last_offset)
-            word_end = x + 1;
+        int* pixel = map.data() + static_cast<std::size_t>(x) * 4;
+        pixel[BLUE] = offset;
+        pixel[GREEN] = offset + 1;
+        pixel[RED] = offset + 2;
+        pixel[ALPHA] = -1;
     }
+    const ByteGather gather(std::move(map), bgr.cols * 3, 4, 0xff);
     const std::vector<int> source_rows = nearest_sources(size.height(), bgr.rows);
-    PixelRow row(static_cast<std::size_t>(width));
+    PixelRow row(static_cast<std::size_t>(width) + ByteGather::SLACK / sizeof(QRgb));
+    auto* const row_bytes = reinterpret_cast<std::uint8_t*>(row.data());
     int previous_sy = -1;
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const int sy = source_rows[static_cast<std::size_t>(y)];
         if (sy != previous_sy) {
             previous_sy = sy;
-            const uchar* source = bgr.ptr(sy);
-            for (int x = 0; x < word_end; ++x) {
-                std::uint32_t word;
-                std::memcpy(&word, source + offsets[static_cast<std::size_t>(x)], sizeof word);
-                row[static_cast<std::size_t>(x)] = word | 0xff000000u;
-            }
-            for (int x = word_end; x < width; ++x)
-                row[static_cast<std::size_t>(x)] =
-                    rgb32_of(source + offsets[static_cast<std::size_t>(x)]);
+            if (sy + 2 < bgr.rows)
+                prefetch_row(bgr.ptr(sy + 2), bgr.cols * 3);
+            gather.apply(bgr.ptr(sy), row_bytes);
         }
         stream_row(row, reinterpret_cast<QRgb*>(origin + y * bytes_per_line) + left, width);
     }
