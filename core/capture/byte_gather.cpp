@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -63,6 +64,7 @@ ByteGather::ByteGather(std::vector<int> map, int source_bytes, int unit, std::ui
         }
         byte_gather_detail::Run run{};
         run.target = start;
+        run.bytes = end - start;
         run.source = std::min(high < 0 ? 0 : low, source_bytes - WINDOW);
         for (int i = 0; i < WINDOW; ++i) {
             const int source = start + i < end ? map_[static_cast<std::size_t>(start + i)] : -1;
@@ -78,16 +80,36 @@ ByteGather::ByteGather(std::vector<int> map, int source_bytes, int unit, std::ui
 #ifdef VELKARIN_BYTE_SHUFFLE
 namespace {
 
+__attribute__((target("ssse3"))) __m128i picked(const byte_gather_detail::Run& run,
+                                                const std::uint8_t* source) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(run.mask));
+    const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(run.fill));
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + run.source));
+    return _mm_or_si128(_mm_shuffle_epi8(window, mask), fill);
+}
+
 __attribute__((target("ssse3"))) void shuffle_runs(const std::vector<byte_gather_detail::Run>& runs,
                                                    const std::uint8_t* source,
                                                    std::uint8_t* target) {
+    for (const byte_gather_detail::Run& run : runs)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + run.target), picked(run, source));
+}
+
+__attribute__((target("ssse3"))) void stream_runs(const std::vector<byte_gather_detail::Run>& runs,
+                                                  const std::uint8_t* source,
+                                                  std::uint8_t* target) {
     for (const byte_gather_detail::Run& run : runs) {
-        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(run.mask));
-        const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(run.fill));
-        const __m128i window =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + run.source));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + run.target),
-                         _mm_or_si128(_mm_shuffle_epi8(window, mask), fill));
+        const __m128i bytes = picked(run, source);
+        std::uint8_t* to = target + run.target;
+        if (run.bytes == WINDOW && reinterpret_cast<std::uintptr_t>(to) % WINDOW == 0) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to), bytes);
+        } else if (run.bytes == WINDOW) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        } else {
+            alignas(16) std::uint8_t lanes[WINDOW];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+            std::memcpy(to, lanes, static_cast<std::size_t>(run.bytes));
+        }
     }
 }
 
@@ -101,6 +123,20 @@ void ByteGather::apply(const std::uint8_t* source, std::uint8_t* target) const {
         return;
     }
 #endif
+    pick_bytes(source, target);
+}
+
+void ByteGather::stream(const std::uint8_t* source, std::uint8_t* target) const {
+#ifdef VELKARIN_BYTE_SHUFFLE
+    if (!runs_.empty()) {
+        stream_runs(runs_, source, target);
+        return;
+    }
+#endif
+    pick_bytes(source, target);
+}
+
+void ByteGather::pick_bytes(const std::uint8_t* source, std::uint8_t* target) const {
     const std::size_t size = map_.size();
     for (std::size_t k = 0; k < size; ++k)
         target[k] = map_[k] >= 0 ? source[map_[k]] : fill_;

@@ -7,13 +7,14 @@ namespace velkarin {
 
 namespace byte_gather_detail {
 
-// 16 target bytes, at `target`, from the 16 source bytes at `source`: mask lane i picks source
-// byte mask[i] (0x80 picks none), and fill[i] is ORed in.
+// `bytes` (up to 16) target bytes, at `target`, from the 16 source bytes at `source`: mask lane
+// i picks source byte mask[i] (0x80 picks none), and fill[i] is ORed in.
 struct Run {
     alignas(16) std::uint8_t mask[16];
     alignas(16) std::uint8_t fill[16];
     int target;
     int source;
+    int bytes;
 };
 
 }  // namespace byte_gather_detail
@@ -37,6 +38,12 @@ public:
     // writes past the end, and what it leaves there means nothing.
     void apply(const std::uint8_t* source, std::uint8_t* target) const;
 
+    // The same row written to exactly its target_bytes() at `target`, for memory that another
+    // processor or process reads next (a window's pixels): each 16 bytes that start at a
+    // multiple of 16 go past this core's caches. The caller fences once it has written all rows
+    // (std::atomic_thread_fence) before anything else is to see them.
+    void stream(const std::uint8_t* source, std::uint8_t* target) const;
+
     int target_bytes() const { return static_cast<int>(map_.size()); }
     // Whether apply uses the byte shuffle (false on other processors, for sources shorter than
     // 16 bytes, and for maps that spread a unit over more than 16 source bytes).
@@ -45,6 +52,9 @@ public:
     static constexpr int SLACK = 16;
 
 private:
+    // The map read one byte at a time, writing exactly the target bytes.
+    void pick_bytes(const std::uint8_t* source, std::uint8_t* target) const;
+
     std::vector<int> map_;
     std::vector<byte_gather_detail::Run> runs_;
     std::uint8_t fill_;

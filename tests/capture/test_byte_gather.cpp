@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +91,24 @@ TEST(ByteGather, PicksWhatTheMapAsksForAndWritesNothingPastItsSlack) {
                   expected_row(c.map, source, 0xff));
         for (std::size_t k = c.map.size() + ByteGather::SLACK; k < target.size(); ++k)
             EXPECT_EQ(target[k], GUARD) << "written at " << k;
+
+        // Streamed to an aligned start and to one 4 bytes on: exactly the target bytes.
+        alignas(16) std::uint8_t streamed[4 * 1024 + 64];
+        ASSERT_LE(c.map.size() + 24, sizeof streamed);
+        for (const std::size_t start : {std::size_t{16}, std::size_t{20}}) {
+            std::fill(std::begin(streamed), std::end(streamed), GUARD);
+            gather.stream(source.data(), streamed + start);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            EXPECT_EQ(std::vector<std::uint8_t>(streamed + start, streamed + start + c.map.size()),
+                      expected_row(c.map, source, 0xff))
+                << "streamed at " << start;
+            for (std::size_t k = 0; k < sizeof streamed; ++k) {
+                if (k < start || k >= start + c.map.size()) {
+                    ASSERT_EQ(streamed[k], GUARD)
+                        << "streamed at " << start << ", written at " << k;
+                }
+            }
+        }
     }
 }
 
