@@ -201,9 +201,17 @@ void MainAppFixture::measure_end_to_end(const std::filesystem::path& video) {
     const int expected = replay_count(video);
     ASSERT_EQ(expected, static_cast<int>(truth.size()));
 
+    // A box (the stream lost before the count was reached) is closed and reported: left open,
+    // its own event loop would hold the test until the test runner gives up on it.
+    ModalBoxWatcher boxes;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return app->wheel().counting().sensor_count >= expected; }, 20000))
-        << "counted " << app->wheel().counting().sensor_count << " of " << expected;
+    const bool reached =
+        wait_for([&] { return app->wheel().counting().sensor_count >= expected; }, 20000);
+    for (const ModalBoxWatcher::Box& box : boxes.boxes)
+        ADD_FAILURE() << "box while measuring: " << box.title.toStdString() << ": "
+                      << box.text.toStdString();
+    ASSERT_TRUE(reached) << "counted " << app->wheel().counting().sensor_count << " of "
+                         << expected;
     QTest::qWait(300);
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
     EXPECT_FALSE(app->wheel().measuring());
