@@ -226,8 +226,8 @@ struct FfmpegReader::Impl {
         return true;
     }
 
-    // For the nearest-neighbour scaling of `frame` to `width` columns: the luma and the
-    // chroma column of each shown column.
+    // For the nearest-neighbour scaling of `frame` to `width` columns: the luma column of each
+    // shown column, and the gathers that pick a luma and a chroma row's samples of them.
     void nearest_columns(int width) {
         if (luma_columns.size() == static_cast<std::size_t>(width) &&
             column_source_width == frame->width && column_format == frame->format)
@@ -235,11 +235,11 @@ struct FfmpegReader::Impl {
         const AVPixFmtDescriptor* descriptor =
             av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         luma_columns = nearest_sources(width, frame->width);
-        chroma_columns = luma_columns;
+        std::vector<int> chroma_columns = luma_columns;
         for (int& column : chroma_columns)
             column >>= descriptor->log2_chroma_w;
         luma_gather.emplace(luma_columns, frame->width, 1, 0);
-        chroma_gather.emplace(chroma_columns,
+        chroma_gather.emplace(std::move(chroma_columns),
                               AV_CEIL_RSHIFT(frame->width, descriptor->log2_chroma_w), 1, 0);
         column_source_width = frame->width;
         column_format = frame->format;
@@ -330,12 +330,11 @@ struct FfmpegReader::Impl {
     std::vector<uint8_t> picked_v;
     std::optional<YuvToBgr> direct_arithmetic;
     AVPixelFormat direct_format = AV_PIX_FMT_NONE;
-    // nearest_columns: the luma and chroma column of each shown column, for a picture of
-    // column_source_width and column_format.
+    // nearest_columns: the luma column of each shown column and the gathers of a row, for a
+    // picture of column_source_width and column_format.
     std::vector<int> luma_columns;
-    std::vector<int> chroma_columns;
     std::optional<ByteGather> luma_gather;    // a row's luma_columns
-    std::optional<ByteGather> chroma_gather;  // a chroma row's chroma_columns
+    std::optional<ByteGather> chroma_gather;  // a chroma row's samples of the same columns
     int column_source_width = 0;
     int column_format = AV_PIX_FMT_NONE;
     SwsContext* scaler = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,21 +28,27 @@ DisplayPicture display_picture(const cv::Mat& bgr, QSize size, double scale, boo
     return picture;
 }
 
-// Nearest-neighbour scaling of 8-bit BGR pixels into the 32-bit 0xffRRGGBB pixels of `part`,
-// choosing source rows and columns exactly as cv::resize does (floor of the position times the
-// inverse of the scale factor, kept inside the image; at the picture's own size, each pixel its
-// own). Each shown row is picked from its source row by one ByteGather (the three bytes of its
-// source pixel and an opaque alpha byte, in the order the machine keeps a 32-bit pixel) and
-// written past the cache: the window's pixels are read next by the display server, not by this
-// thread, so reading each cache line in before overwriting it would only double the memory
-// traffic. One fence at the end makes the rows visible before anything written after them.
-void draw_display_part(const DisplayPicture& picture, const QRect& part, uchar* origin,
-                       qsizetype bytes_per_line) {
-    const cv::Mat& bgr = picture.bgr;
-    const QSize size = picture.size;
-    const int left = part.left();
-    const int width = part.width();
-    const std::vector<int> columns = nearest_sources(size.width(), bgr.cols);
+namespace {
+
+// The ByteGather that picks `width` shown 32-bit pixels from the `left`th on, of a row
+// `shown_width` pixels wide scaled by nearest neighbour from `source_width` BGR pixels, as
+// cv::resize picks the columns: the three bytes of the source pixel and an opaque alpha byte, in
+// the order the machine keeps a 32-bit pixel. Kept per thread for the last size asked for, since
+// the window draws frame after frame at one size.
+const ByteGather& row_gather(int source_width, int shown_width, int left, int width) {
+    struct Size {
+        int source_width;
+        int shown_width;
+        int left;
+        int width;
+        bool operator==(const Size&) const = default;
+    };
+    thread_local std::optional<Size> made_for;
+    thread_local std::optional<ByteGather> gather;
+    const Size size{source_width, shown_width, left, width};
+    if (made_for == size)
+        return *gather;
+    const std::vector<int> columns = nearest_sources(shown_width, source_width);
     // Byte k of a pixel in memory holds these bits of its value.
     constexpr bool little = std::endian::native == std::endian::little;
     constexpr int BLUE = little ? 0 : 3;
@@ -57,8 +64,25 @@ void draw_display_part(const DisplayPicture& picture, const QRect& part, uchar* 
         pixel[RED] = offset + 2;
         pixel[ALPHA] = -1;
     }
-    const ByteGather gather(std::move(map), bgr.cols * 3, 4, 0xff);
-    const std::vector<int> source_rows = nearest_sources(size.height(), bgr.rows);
+    gather.emplace(std::move(map), source_width * 3, 4, 0xff);
+    made_for = size;
+    return *gather;
+}
+
+}  // namespace
+
+// Nearest-neighbour scaling as cv::resize chooses the rows and columns (floor of the position
+// times the inverse of the scale factor, kept inside the image; at the picture's own size, each
+// pixel its own), each row picked by row_gather and written past the cache: the window's pixels
+// are read next by the display server, not by this thread, so reading each cache line in before
+// overwriting it would only double the memory traffic. One fence at the end makes the rows
+// visible before anything written after them.
+void draw_display_part(const DisplayPicture& picture, const QRect& part, uchar* origin,
+                       qsizetype bytes_per_line) {
+    const cv::Mat& bgr = picture.bgr;
+    const int left = part.left();
+    const ByteGather& gather = row_gather(bgr.cols, picture.size.width(), left, part.width());
+    const std::vector<int> source_rows = nearest_sources(picture.size.height(), bgr.rows);
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const int sy = source_rows[static_cast<std::size_t>(y)];
         if (y + 1 <= part.bottom() && source_rows[static_cast<std::size_t>(y) + 1] != sy) {
