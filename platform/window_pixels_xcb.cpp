@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -9,7 +10,11 @@
 #include <QWidget>
 #include <array>
 #include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/window_pixels.h"
 
@@ -46,11 +51,29 @@ bool takes_rgb32(xcb_connection_t* connection, xcb_window_t window) {
     return fits;
 }
 
+// The connection as the shared memory uses it, from any thread: cleared when the rectangle goes
+// (the toolkit may close the connection after that). Memory that goes later only unmaps itself;
+// the server lets go of its segment when the connection closes.
+struct Connection {
+    std::mutex mutex;
+    xcb_connection_t* xcb = nullptr;
+};
+
+std::shared_ptr<Connection> link_to(xcb_connection_t* connection) {
+    auto link = std::make_shared<Connection>();
+    link->xcb = connection;
+    return link;
+}
+
 // Shared memory that the X server maps too: a memory file passed to the server (MIT-SHM 1.2),
-// so no segment outlives the program.
-class SharedBuffers {
+// so no segment outlives the program. Made and let go on any thread.
+class SharedBuffers : public PictureMemory::Block {
 public:
-    SharedBuffers(xcb_connection_t* connection, std::size_t bytes) : connection_(connection) {
+    SharedBuffers(std::shared_ptr<Connection> connection, std::size_t bytes)
+        : connection_(std::move(connection)) {
+        const std::lock_guard guard(connection_->mutex);
+        if (!connection_->xcb)
+            return;
         const int fd = memfd_create("velkarin-video", MFD_CLOEXEC);
         if (fd < 0)
             return;
@@ -63,18 +86,23 @@ public:
         }
         memory_ = static_cast<uchar*>(memory);
         bytes_ = bytes;
-        segment_ = xcb_generate_id(connection);
+        segment_ = xcb_generate_id(connection_->xcb);
         // The request takes the descriptor and closes it once sent.
-        xcb_generic_error_t* error =
-            xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment_, fd, 1));
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_->xcb, xcb_shm_attach_fd_checked(connection_->xcb, segment_, fd, 1));
         if (error) {
             std::free(error);
             segment_ = 0;
         }
     }
-    ~SharedBuffers() {
-        if (segment_)
-            xcb_shm_detach(connection_, segment_);
+    ~SharedBuffers() override {
+        {
+            const std::lock_guard guard(connection_->mutex);
+            if (segment_ && connection_->xcb) {
+                xcb_shm_detach(connection_->xcb, segment_);
+                xcb_flush(connection_->xcb);
+            }
+        }
         if (memory_)
             munmap(memory_, bytes_);
     }
@@ -84,20 +112,36 @@ public:
     bool attached() const { return segment_ != 0; }
     xcb_shm_seg_t segment() const { return segment_; }
     uchar* memory() const { return memory_; }
+    std::uint8_t* data() override { return memory_; }
 
 private:
-    xcb_connection_t* connection_;
+    std::shared_ptr<Connection> connection_;
     uchar* memory_ = nullptr;
     std::size_t bytes_ = 0;
     xcb_shm_seg_t segment_ = 0;
 };
 
+// Blocks for the capture worker's pictures: one on the screen, one the server may still be
+// reading, one waiting in the capture queue and one being made, with room for a late reply.
+constexpr int MEMORY_BLOCKS = 6;
+// Pictures from that memory sent and not yet known to be read: beyond these, the next waits.
+constexpr std::size_t UNREAD_PUTS = 3;
+
 class XcbWindowPixels : public WindowPixels, public QAbstractNativeEventFilter {
 public:
     XcbWindowPixels(xcb_connection_t* connection, xcb_window_t parent)
         : connection_(connection),
+          link_(link_to(connection)),
           window_(xcb_generate_id(connection)),
           gc_(xcb_generate_id(connection)) {
+        memory_ = PictureMemory::make(
+            [link = link_](std::size_t bytes) -> std::unique_ptr<PictureMemory::Block> {
+                auto block = std::make_unique<SharedBuffers>(link, bytes);
+                if (!block->attached())
+                    return nullptr;
+                return block;
+            },
+            MEMORY_BLOCKS);
         // No background: the server leaves the pixels until the next picture or Expose.
         const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, parent, 0, 0, 1, 1, 0,
@@ -111,21 +155,21 @@ public:
     ~XcbWindowPixels() override {
         QCoreApplication::instance()->removeNativeEventFilter(this);
         _forget_puts();
+        _forget_lent();
         buffers_.reset();
         xcb_free_gc(connection_, gc_);
         xcb_destroy_window(connection_, window_);
         xcb_flush(connection_);
+        const std::lock_guard guard(link_->mutex);
+        link_->xcb = nullptr;
     }
 
     void place(const QRect& geometry) override {
         if (geometry.size() != geometry_.size()) {
             _forget_puts();
+            _forget_lent();
             buffers_.reset();
             shown_.reset();
-            const std::size_t bytes = static_cast<std::size_t>(geometry.width()) *
-                                      static_cast<std::size_t>(geometry.height()) * 4;
-            if (bytes > 0)
-                buffers_.emplace(connection_, bytes * 2);
         }
         if (geometry != geometry_ || !mapped_) {
             const uint32_t values[] = {static_cast<uint32_t>(geometry.x()),
@@ -153,6 +197,10 @@ public:
     }
 
     Target begin() override {
+        const std::size_t bytes = static_cast<std::size_t>(geometry_.width()) *
+                                  static_cast<std::size_t>(geometry_.height()) * 4;
+        if (!buffers_ && bytes > 0)
+            buffers_.emplace(link_, bytes * 2);
         if (!buffers_ || !buffers_->attached())
             return {};
         drawing_ = shown_ ? 1 - *shown_ : 0;
@@ -169,7 +217,22 @@ public:
             return;
         shown_ = drawing_;
         drawing_.reset();
+        lent_shown_ = false;
         _put(*shown_);
+        _let_go_read();
+    }
+
+    std::shared_ptr<PictureMemory> picture_memory() override { return memory_; }
+
+    bool put(const cv::Mat& picture) override {
+        if (memory_->block_of(picture) == nullptr || picture.cols != geometry_.width() ||
+            picture.rows != geometry_.height())
+            return false;
+        shown_.reset();
+        drawing_.reset();
+        lent_shown_ = true;
+        _put_lent(picture);
+        return true;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -181,12 +244,23 @@ public:
         const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event);
         if (expose->window != window_)
             return false;
-        if (expose->count == 0 && shown_)
-            _put(*shown_);
+        if (expose->count == 0) {
+            if (lent_shown_) {
+                _put_lent(cv::Mat(lent_.back().picture));
+            } else if (shown_) {
+                _put(*shown_);
+            }
+        }
         return true;
     }
 
 private:
+    // A picture of the memory sent, and the request whose answer says the server has read it.
+    struct Lent {
+        cv::Mat picture;
+        xcb_get_input_focus_cookie_t read;
+    };
+
     uchar* _bits(int buffer) const {
         return buffers_->memory() + static_cast<std::size_t>(buffer) *
                                         static_cast<std::size_t>(geometry_.width()) *
@@ -194,17 +268,48 @@ private:
     }
 
     void _put(int buffer) {
-        const auto width = static_cast<uint16_t>(geometry_.width());
-        const auto height = static_cast<uint16_t>(geometry_.height());
         const auto offset = static_cast<uint32_t>(_bits(buffer) - buffers_->memory());
-        xcb_shm_put_image(connection_, window_, gc_, width, height, 0, 0, width, height, 0, 0, 24,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, buffers_->segment(), offset);
+        _put_image(buffers_->segment(), offset);
         // A request whose answer says that the server has read the buffer; its answer is only
         // waited for when the buffer is drawn into again.
         if (std::optional<xcb_get_input_focus_cookie_t>& put = puts_[buffer])
             xcb_discard_reply(connection_, put->sequence);
         puts_[buffer] = xcb_get_input_focus(connection_);
         xcb_flush(connection_);
+    }
+
+    void _put_lent(cv::Mat picture) {
+        const auto* block = static_cast<const SharedBuffers*>(memory_->block_of(picture));
+        _put_image(block->segment(), 0);
+        lent_.push_back({std::move(picture), xcb_get_input_focus(connection_)});
+        xcb_flush(connection_);
+        _let_go_read();
+    }
+
+    void _put_image(xcb_shm_seg_t segment, uint32_t offset) {
+        const auto width = static_cast<uint16_t>(geometry_.width());
+        const auto height = static_cast<uint16_t>(geometry_.height());
+        xcb_shm_put_image(connection_, window_, gc_, width, height, 0, 0, width, height, 0, 0, 24,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, offset);
+    }
+
+    // Lets go of the memory's pictures that the server has read and that are no longer on the
+    // screen, oldest first; waits for the oldest where too many are unread.
+    void _let_go_read() {
+        while (!lent_.empty() && (lent_.size() > 1 || !lent_shown_)) {
+            Lent& oldest = lent_.front();
+            if (lent_.size() > UNREAD_PUTS) {
+                std::free(xcb_get_input_focus_reply(connection_, oldest.read, nullptr));
+            } else {
+                void* reply = nullptr;
+                xcb_generic_error_t* error = nullptr;
+                if (!xcb_poll_for_reply(connection_, oldest.read.sequence, &reply, &error))
+                    return;
+                std::free(reply);
+                std::free(error);
+            }
+            lent_.pop_front();
+        }
     }
 
     // Waits for the server to have read both buffers (before they are unmapped).
@@ -216,15 +321,28 @@ private:
         }
     }
 
+    // Lets go of every picture of the memory that was sent: their blocks may then be drawn
+    // into again, which the server will not read any more (its requests are handled in order).
+    void _forget_lent() {
+        for (const Lent& lent : lent_)
+            xcb_discard_reply(connection_, lent.read.sequence);
+        lent_.clear();
+        lent_shown_ = false;
+    }
+
     xcb_connection_t* connection_;
+    std::shared_ptr<Connection> link_;
+    std::shared_ptr<PictureMemory> memory_;
     xcb_window_t window_;
     xcb_gcontext_t gc_;
     QRect geometry_;
     bool mapped_ = false;
-    std::optional<SharedBuffers> buffers_;
+    std::optional<SharedBuffers> buffers_;  // made for the placed size at the first begin()
     std::array<std::optional<xcb_get_input_focus_cookie_t>, 2> puts_;
     std::optional<int> shown_;    // the buffer on the screen
     std::optional<int> drawing_;  // the buffer handed out by begin()
+    std::deque<Lent> lent_;       // the memory's pictures sent, oldest first
+    bool lent_shown_ = false;     // the newest of them is on the screen
 };
 
 }  // namespace
@@ -253,7 +371,7 @@ std::unique_ptr<WindowPixels> open_window_pixels(QWidget& top_level) {
         return nullptr;
     // A memory file the server can map: checked once, so that a server that refuses it (one on
     // another machine) leaves the toolkit's painting in place.
-    if (!SharedBuffers(connection, 4).attached())
+    if (!SharedBuffers(link_to(connection), 4).attached())
         return nullptr;
     return std::make_unique<XcbWindowPixels>(connection, parent);
 }

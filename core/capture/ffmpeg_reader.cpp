@@ -1,6 +1,7 @@
 #include "core/capture/ffmpeg_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -202,11 +203,12 @@ struct FfmpegReader::Impl {
     }
 
     // The whole picture of `frame` at the size it is shown in `needs.display_area`, exactly
-    // as nearest-neighbour scaling of the whole conversion gives it (see Picking). False, and
-    // nothing made, where the picture is not shrunk for the area, where the window scales
-    // smoothly (an area average of the converted pixels, which no scaling of the samples gives
-    // within a few levels) or where the decoded format is not one that is picked: the window
-    // then scales the whole picture.
+    // as nearest-neighbour scaling of the whole conversion gives it (see Picking): in a block of
+    // `needs.memory` as 32-bit pixels where that has one free, at any scale, else as BGR where
+    // the picture is shrunk. False, and nothing made, where the window scales smoothly (an area
+    // average of the converted pixels, which no scaling of the samples gives within a few
+    // levels), where the decoded format is not one that is picked, and where the picture is
+    // not shrunk and has no block: the window then scales the whole picture.
     bool convert_shown(const FrameNeeds& needs, cv::Mat& shown) {
         const Picking picking =
             picking_for(static_cast<AVPixelFormat>(frame->format), frame->height);
@@ -214,10 +216,19 @@ struct FfmpegReader::Impl {
             return false;
         const DisplayFit fit = fit_to_area(cv::Size(frame->width, frame->height),
                                            needs.display_area.width, needs.display_area.height);
-        if (fit.scale >= 1.0 || fit.size.empty())
+        if (fit.size.empty())
+            return false;
+        cv::Mat pixels;
+        if (picking.direct && needs.memory)
+            pixels = needs.memory->picture(fit.size);
+        if (pixels.empty() && fit.scale >= 1.0)
             return false;
         nearest_columns(fit.size.width);
-        if (picking.direct) {
+        if (!pixels.empty()) {
+            convert_direct(fit.size, picking.format, pixels);
+            shown = pixels;
+        } else if (picking.direct) {
+            shown = bgr_with_slack(fit.size);
             convert_direct(fit.size, picking.format, shown);
         } else {
             pick_nearest(fit.size, picking.format);
@@ -245,15 +256,18 @@ struct FfmpegReader::Impl {
         column_format = frame->format;
     }
 
-    // The pixels of `size` of a 4:2:0 or 4:2:2 `frame` of `format` into `shown`, row by row:
-    // each shown pixel's samples picked into rows of their own, which are then converted.
+    // The pixels of `size` of a 4:2:0 or 4:2:2 `frame` of `format` into `shown` (BGR with
+    // bgr_with_slack's room, or 32-bit pixels in the display's memory, written past this core's
+    // caches since the display reads them next), row by row: each shown pixel's samples picked
+    // into rows of their own, which are then converted.
     void convert_direct(cv::Size size, AVPixelFormat format, cv::Mat& shown) {
         if (!direct_arithmetic || direct_format != format) {
             direct_arithmetic = converter_arithmetic(format);
             direct_format = format;
         }
         static_assert(ROW_SLACK_PX >= YuvToBgr::BLOCK_PX - 1);
-        shown = bgr_with_slack(size);
+        static_assert(PictureMemory::SLACK_BYTES >= (YuvToBgr::BLOCK_PX - 1) * 4);
+        const bool pixels = shown.type() == CV_8UC4;
         const std::size_t padded = static_cast<std::size_t>(
             (size.width + YuvToBgr::BLOCK_PX - 1) / YuvToBgr::BLOCK_PX * YuvToBgr::BLOCK_PX);
         for (std::vector<uint8_t>* samples : {&picked_luma, &picked_u, &picked_v})
@@ -277,9 +291,16 @@ struct FfmpegReader::Impl {
             luma_gather->apply(plane_row(0, row), picked_luma.data());
             chroma_gather->apply(plane_row(1, row), picked_u.data());
             chroma_gather->apply(plane_row(2, row), picked_v.data());
-            direct_arithmetic->convert_row(picked_luma.data(), picked_u.data(), picked_v.data(),
-                                           size.width, shown.ptr(y));
+            if (pixels) {
+                direct_arithmetic->convert_row_pixels(picked_luma.data(), picked_u.data(),
+                                                      picked_v.data(), size.width, shown.ptr(y));
+            } else {
+                direct_arithmetic->convert_row(picked_luma.data(), picked_u.data(), picked_v.data(),
+                                               size.width, shown.ptr(y));
+            }
         }
+        if (pixels)
+            std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     // Fills `picked` (of `format`, 4:4:4) with the samples of `frame` that nearest-neighbour

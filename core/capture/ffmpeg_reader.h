@@ -52,10 +52,12 @@ public:
     // `needs.sensor_size_px` at least 1 it converts only the sensor region widened to whole
     // chroma samples (an even start and end for 4:2:0), the same way: a part whose pixels are
     // the whole conversion's. With a display area too, the part comes with the picture at the
-    // size it is shown at where that is smaller, scaled from the decoded samples as the window
-    // scales the whole conversion; else (an enlarged picture, a packed format) the whole
-    // picture alone. After the end of the stream, an error or READ_LIMIT_S without a packet it
-    // drains the decoder, then every read returns false.
+    // size it is shown at, scaled from the decoded samples as the window scales the whole
+    // conversion: in a block of `needs.memory` as 32-bit pixels where it has one free, at any
+    // scale, else as BGR where the picture is shrunk; else (an enlarged picture without a
+    // block, a packed format, the smooth scaling) the whole picture alone. After the end of the
+    // stream, an error or READ_LIMIT_S without a packet it drains the decoder, then every read
+    // returns false.
     bool read(CapturedFrame& frame, const FrameNeeds& needs) override;
     // The frame's best-effort timestamp counted from the stream's start, as OpenCV's
     // CAP_PROP_POS_MSEC gives it.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <opencv2/core/types.hpp>
 #include <vector>
+
+#include "core/capture/picture_memory.h"
 
 namespace velkarin {
 
 // What the owner of a capture worker needs of the frames it stores (see
-// CaptureWorker::set_frame_needs). Plain values; any thread.
+// CaptureWorker::set_frame_needs). Values, and the display's memory shared; any thread.
 struct FrameNeeds {
     // At least 1: counting reads only the sensor region of this side (sensor_region in
     // detection), so a frame may be stored as a part of its picture that covers the region.
@@ -17,6 +20,11 @@ struct FrameNeeds {
     // picture, converted as the window would scale it (`high_quality`). Empty: nobody looks.
     cv::Size display_area{};
     bool high_quality = false;
+    // Not null, with a display area: where the display takes its pictures from. The worker may
+    // then make the picture at the size it is shown at in a block of it, as 32-bit pixels
+    // (0xffRRGGBB), at any scale, enlarged too; where the memory has no block free, as without
+    // it.
+    std::shared_ptr<PictureMemory> memory{};
 
     bool operator==(const FrameNeeds&) const = default;
 };

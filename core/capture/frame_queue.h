@@ -11,7 +11,7 @@ namespace velkarin {
 // One frame as the capture worker stored it: the whole decoded picture, or (while its owner
 // needs only the sensor region, see CaptureWorker::set_frame_needs) a part of it that covers the
 // region, cut before the conversion to BGR, with the whole picture at the size it is shown at
-// when somebody looks and that size is smaller.
+// when somebody looks (see CapturedFrame::shown).
 struct CapturedFrame {
     cv::Mat image;           // read into a buffer of its own, which the worker never writes again
     long long frame_id = 0;  // 1 for the worker's first frame
@@ -19,8 +19,9 @@ struct CapturedFrame {
     std::chrono::steady_clock::time_point stored_at{};  // when it reached the queue
     cv::Point origin{};    // where the image's top-left pixel lies in the whole picture
     cv::Size full_size{};  // the whole picture's size when `image` is a part; empty otherwise
-    // With a part: the whole picture (BGR) scaled to the size it is shown at, as the window
-    // scales a whole picture, when the owner asked for it; empty otherwise.
+    // With a part: the whole picture scaled to the size it is shown at, as the window scales a
+    // whole picture, when the owner asked for it (BGR, or 32-bit pixels in the display's memory,
+    // see FrameNeeds::memory); empty otherwise.
     cv::Mat shown{};
 
     // Whether `image` is only a part of the picture.

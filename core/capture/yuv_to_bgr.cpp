@@ -1,6 +1,7 @@
 #include "core/capture/yuv_to_bgr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <opencv2/core/hal/intrin.hpp>
 
 extern "C" {
@@ -67,8 +68,11 @@ YuvToBgr YuvToBgr::of(SwsContext& converter) {
     return YuvToBgr(inverse_table, source_range != 0, brightness, contrast, saturation);
 }
 
-void YuvToBgr::convert_row(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
-                           int width, std::uint8_t* bgr) const {
+// Both rows' arithmetic, 16 pixels at a time; `store` writes each block's blue, green and red
+// bytes at pixel x.
+template <typename Store>
+void YuvToBgr::_convert(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
+                        int width, Store store) const {
     using namespace cv;
     const v_int16x8 y_coeff = v_setall_s16(y_coeff_);
     const v_int16x8 y_offset = v_setall_s16(y_offset_);
@@ -105,9 +109,28 @@ void YuvToBgr::convert_row(const std::uint8_t* luma, const std::uint8_t* u, cons
             r[half] = yy + v_mul_hi(vv, v_to_r);
             g[half] = yy + (v_mul_hi(uu, u_to_g) + v_mul_hi(vv, v_to_g));
         }
-        v_store_interleave(bgr + 3 * x, v_pack_u(b[0], b[1]), v_pack_u(g[0], g[1]),
-                           v_pack_u(r[0], r[1]));
+        store(x, v_pack_u(b[0], b[1]), v_pack_u(g[0], g[1]), v_pack_u(r[0], r[1]));
     }
+}
+
+void YuvToBgr::convert_row(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
+                           int width, std::uint8_t* bgr) const {
+    _convert(luma, u, v, width,
+             [bgr](int x, const cv::v_uint8x16& b, const cv::v_uint8x16& g,
+                   const cv::v_uint8x16& r) { cv::v_store_interleave(bgr + 3 * x, b, g, r); });
+}
+
+void YuvToBgr::convert_row_pixels(const std::uint8_t* luma, const std::uint8_t* u,
+                                  const std::uint8_t* v, int width, std::uint8_t* pixels) const {
+    const cv::v_uint8x16 opaque = cv::v_setall_u8(0xff);
+    const cv::hal::StoreMode mode = reinterpret_cast<std::uintptr_t>(pixels) % 16 == 0
+                                        ? cv::hal::STORE_ALIGNED_NOCACHE
+                                        : cv::hal::STORE_UNALIGNED;
+    _convert(luma, u, v, width,
+             [pixels, &opaque, mode](int x, const cv::v_uint8x16& b, const cv::v_uint8x16& g,
+                                     const cv::v_uint8x16& r) {
+                 cv::v_store_interleave(pixels + 4 * x, b, g, r, opaque, mode);
+             });
 }
 
 }  // namespace velkarin

@@ -32,10 +32,23 @@ public:
     void convert_row(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
                      int width, std::uint8_t* bgr) const;
 
-    // Pixels per block of convert_row.
+    // The same pixels as 32-bit ones (blue, green, red and an opaque alpha byte in memory:
+    // 0xffRRGGBB on a little-endian machine) into `pixels`, which another processor or process
+    // reads next (the display's memory): where `pixels` starts at a multiple of 16 bytes the
+    // row goes past this core's caches, and the caller fences once it has written all rows
+    // (std::atomic_thread_fence) before anything else is to see them. The same room as
+    // convert_row's is read and written.
+    void convert_row_pixels(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
+                            int width, std::uint8_t* pixels) const;
+
+    // Pixels per block of convert_row and convert_row_pixels.
     static constexpr int BLOCK_PX = 16;
 
 private:
+    template <typename Store>
+    void _convert(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, int width,
+                  Store store) const;
+
     std::int16_t y_coeff_;
     std::int16_t y_offset_;
     std::int16_t v_to_r_;

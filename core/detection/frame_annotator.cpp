@@ -26,7 +26,8 @@ void put_text(cv::Mat& image, const std::string& s, cv::Point origin, double sca
 
 // The picture drawn on, and how its pixels relate to the whole picture's: the overlays' places
 // and sizes are the whole picture's, scaled as the picture was. Line widths and radii stay at
-// least 1 pixel, where scaling the drawn whole picture might leave a thin line out.
+// least 1 pixel, where scaling the drawn whole picture might leave a thin line out. On 32-bit
+// pixels the overlays are opaque.
 class Canvas {
 public:
     Canvas(cv::Mat& image, cv::Size picture)
@@ -36,16 +37,16 @@ public:
 
     void text(const std::string& s, cv::Point origin, double scale, const cv::Scalar& colour,
               int thickness) {
-        put_text(image_, s, at(origin), scale * scale_x_, colour, width(thickness));
+        put_text(image_, s, at(origin), scale * scale_x_, opaque(colour), width(thickness));
     }
     void circle(cv::Point centre, int radius, const cv::Scalar& colour, int thickness) {
-        cv::circle(image_, at(centre), width(radius), colour, width(thickness));
+        cv::circle(image_, at(centre), width(radius), opaque(colour), width(thickness));
     }
     void rectangle(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness) {
-        cv::rectangle(image_, at(from), at(to), colour, width(thickness));
+        cv::rectangle(image_, at(from), at(to), opaque(colour), width(thickness));
     }
     void line(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness) {
-        cv::line(image_, at(from), at(to), colour, width(thickness));
+        cv::line(image_, at(from), at(to), opaque(colour), width(thickness));
     }
 
 private:
@@ -54,6 +55,7 @@ private:
     int width(int pixels) const {
         return pixels < 0 ? pixels : std::max(1, cvRound(pixels * scale_x_));
     }
+    static cv::Scalar opaque(const cv::Scalar& bgr) { return {bgr[0], bgr[1], bgr[2], 255}; }
 
     cv::Mat& image_;
     double scale_x_;

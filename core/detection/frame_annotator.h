@@ -18,7 +18,7 @@ cv::Mat build_test_view(const DetectionResult& detection);
 // returns it (sharing its pixels). `outcome` is present exactly when measuring. `frame` may be
 // the whole picture, of `picture` pixels, scaled (empty `picture`: `frame` is the whole
 // picture): the overlays are then drawn at the places and sizes scaled with it, every line at
-// least 1 pixel wide.
+// least 1 pixel wide. `frame` is BGR, or 32-bit pixels whose alpha the overlays keep opaque.
 cv::Mat annotate_frame(cv::Mat& frame, double fps, const DetectionResult& detection,
                        const std::optional<CountingOutcome>& outcome, bool is_processing,
                        const FrameSettings& settings, cv::Size picture = {});

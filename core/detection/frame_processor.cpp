@@ -27,6 +27,17 @@ void convert_to_bgr8(cv::Mat& frame) {
     }
 }
 
+namespace {
+
+// A scaled picture is drawn on as BGR, or as the 32-bit pixels (BGR and alpha) of the display's
+// memory, which it stays in.
+void convert_shown(cv::Mat& shown) {
+    if (shown.type() != CV_8UC4)
+        convert_to_bgr8(shown);
+}
+
+}  // namespace
+
 FrameProcessor::FrameProcessor(RotationCounter::OnCount on_count) : counter_(std::move(on_count)) {}
 
 cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bool is_processing,
@@ -41,7 +52,7 @@ cv::Mat FrameProcessor::process_image(cv::Mat& frame, const FrameSettings& s, bo
 cv::Mat FrameProcessor::process_image(ScaledFrame& frame, const FrameSettings& s,
                                       bool is_processing, double now, double fps) {
     convert_to_bgr8(frame.part);
-    convert_to_bgr8(frame.shown);
+    convert_shown(frame.shown);
     if (s.sensor_size_px < 1)
         return frame.shown;
     return _count_and_annotate(detect_marker(frame.part, frame.origin, frame.full_size, s),
@@ -70,7 +81,7 @@ cv::Mat FrameProcessor::annotate_again(cv::Mat& frame, const FrameSettings& s, b
 cv::Mat FrameProcessor::annotate_again(ScaledFrame& frame, const FrameSettings& s,
                                        bool is_processing, double fps) {
     convert_to_bgr8(frame.part);
-    convert_to_bgr8(frame.shown);
+    convert_shown(frame.shown);
     if (s.sensor_size_px < 1)
         return frame.shown;
     return _count_and_annotate(detect_marker(frame.part, frame.origin, frame.full_size, s),

@@ -17,8 +17,8 @@ void convert_to_bgr8(cv::Mat& frame);
 
 // A frame stored as a part of its picture with the whole picture scaled beside it: detection
 // reads `part`, which covers the sensor region of a picture of `full_size` and whose top-left
-// pixel lies at `origin` there; the annotation draws on `shown`, the whole picture scaled to a
-// smaller size.
+// pixel lies at `origin` there; the annotation draws on `shown`, the whole picture scaled to the
+// size it is shown at: BGR, or 32-bit pixels (blue, green, red, alpha), which stay so.
 struct ScaledFrame {
     cv::Mat part;
     cv::Point origin{};

@@ -438,6 +438,7 @@ void Wheel::_ask_worker_for_frames() {
         if (shown) {
             needs.display_area = display_area_;
             needs.high_quality = _high_quality_display();
+            needs.memory = display_memory_;
         }
     }
     worker_->set_frame_needs(needs);
@@ -453,6 +454,11 @@ bool Wheel::_high_quality_display() const {
 
 void Wheel::set_display_area(cv::Size area) {
     display_area_ = area;
+    _ask_worker_for_frames();
+}
+
+void Wheel::set_display_memory(std::shared_ptr<PictureMemory> memory) {
+    display_memory_ = std::move(memory);
     _ask_worker_for_frames();
 }
 

@@ -248,6 +248,11 @@ public:
     // pictures, and show_frame gets images of that size where they are smaller than the
     // picture.
     void set_display_area(cv::Size area);
+    // Memory the screen takes its pictures from without a copy (the window tells once it knows
+    // of it, and again when it has none: nullptr). The worker is asked to make the pictures at
+    // the size they are shown at there (FrameNeeds::memory), and show_frame then gets those, as
+    // 32-bit pixels, at any scale.
+    void set_display_memory(std::shared_ptr<PictureMemory> memory);
     // The retry timer fired: starts the waiting try of a reconnection. Tests call it at once.
     void retry_due();
     // Once CHECKPOINT_INTERVAL_S has passed on the counting clock since the last time, writes
@@ -364,8 +369,9 @@ private:
 
     bool measuring_ = false;
     bool previewing_ = false;
-    bool screen_watched_ = true;  // set_screen_watched
-    cv::Size display_area_{};     // set_display_area
+    bool screen_watched_ = true;                     // set_screen_watched
+    cv::Size display_area_{};                        // set_display_area
+    std::shared_ptr<PictureMemory> display_memory_;  // set_display_memory
     bool shut_down_ = false;
     double last_checkpoint_s_ = 0.0;
     FailureRun processing_failures_;

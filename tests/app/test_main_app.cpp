@@ -28,6 +28,7 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/activity/activity_log.h"
 #include "core/common/local_time.h"
@@ -249,6 +250,13 @@ TEST(FrameDisplay, FitsKeepingTheAspectRatioAndTruncatingAndPicksTheInterpolatio
 TEST(FrameDisplay, DrawsThePixelsThatOpenCvResizingAndColourConversionGiveOnlyWhereAsked) {
     cv::Mat image(123, 171, CV_8UC3);
     cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    // The same picture as 32-bit pixels (the capture worker's in the display's memory), with an
+    // alpha byte that must not show.
+    cv::Mat pixels;
+    cv::cvtColor(image, pixels, cv::COLOR_BGR2BGRA);
+    cv::Mat alpha(image.size(), CV_8UC1);
+    cv::randu(alpha, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::insertChannel(alpha, pixels, 3);
     const cv::Size sizes[] = {{171, 123}, {700, 503}, {480, 345}, {89, 64}, {1, 1}, {342, 123}};
     const QPoint origin(3, 2);  // where the picture's corner goes on a larger canvas
     const QRgb untouched = qRgb(255, 0, 255);
@@ -258,24 +266,25 @@ TEST(FrameDisplay, DrawsThePixelsThatOpenCvResizingAndColourConversionGiveOnlyWh
         const QRect middle(size.width / 3, size.height / 3, std::max(1, size.width / 3),
                            std::max(1, size.height / 3));
         for (const bool high_quality : {false, true}) {
-            for (const QRect& part : {whole, middle}) {
-                SCOPED_TRACE(::testing::Message()
-                             << size << (high_quality ? " high quality" : "") << " part "
-                             << part.x() << "," << part.y() << " " << part.width() << "x"
-                             << part.height());
+            for (const auto& [source, part] :
+                 {std::pair{image, whole}, std::pair{image, middle}, std::pair{pixels, whole},
+                  std::pair{pixels, middle}}) {
+                SCOPED_TRACE(::testing::Message() << size << (high_quality ? " high quality" : "")
+                                                  << (source.channels() == 4 ? " 32-bit" : " BGR")
+                                                  << " part " << part.x() << "," << part.y() << " "
+                                                  << part.width() << "x" << part.height());
                 const double scale = static_cast<double>(size.width) / image.cols;
                 cv::Mat expected;
-                cv::resize(image, expected, size, 0, 0,
-                           display_interpolation(scale, high_quality));
+                cv::resize(image, expected, size, 0, 0, display_interpolation(scale, high_quality));
                 cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
                 const DisplayPicture picture =
-                    display_picture(image, QSize(size.width, size.height), scale, high_quality);
+                    display_picture(source, QSize(size.width, size.height), scale, high_quality);
                 QImage canvas(size.width + 7, size.height + 5, QImage::Format_RGB32);
                 canvas.fill(untouched);
-                draw_display_part(picture, part,
-                                  canvas.bits() + origin.y() * canvas.bytesPerLine() +
-                                      origin.x() * 4,
-                                  canvas.bytesPerLine());
+                draw_display_part(
+                    picture, part,
+                    canvas.bits() + origin.y() * canvas.bytesPerLine() + origin.x() * 4,
+                    canvas.bytesPerLine());
                 int wrong = 0;
                 for (int y = 0; y < canvas.height(); ++y) {
                     for (int x = 0; x < canvas.width(); ++x) {
@@ -292,11 +301,11 @@ TEST(FrameDisplay, DrawsThePixelsThatOpenCvResizingAndColourConversionGiveOnlyWh
                 EXPECT_EQ(wrong, 0);
             }
         }
-        EXPECT_EQ(display_image(display_picture(image, QSize(size.width, size.height),
-                                                static_cast<double>(size.width) / image.cols,
-                                                false))
-                      .size(),
-                  QSize(size.width, size.height));
+        EXPECT_EQ(
+            display_image(display_picture(image, QSize(size.width, size.height),
+                                          static_cast<double>(size.width) / image.cols, false))
+                .size(),
+            QSize(size.width, size.height));
     }
 }
 

@@ -11,11 +11,16 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <atomic>
+#include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "core/capture/picture_memory.h"
 #include "windows/main/frame_display.h"
 #include "windows/main/video_frame.h"
 
@@ -149,6 +154,61 @@ TEST_F(DirectVideo, APictureUncoveredIsSentAgain) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(wrong_pixels(on_screen(), picture), 0);
+}
+
+// Pictures made in the area's own memory (the capture worker's) go to the server from that
+// memory as they are: drawn into after they were shown, an uncovered area shows the change. Each
+// is kept while on the screen and let go once a newer one has been read; one of another size,
+// and a plain picture, go through the buffers as before.
+TEST_F(DirectVideo, PicturesOfItsMemoryAreSentFromTheirOwnPixels) {
+    QSignalSpy memory_changed(frame, &VideoFrame::picture_memory_changed);
+    EXPECT_EQ(frame->picture_memory(), nullptr);
+    const DisplayPicture first = random_picture({640, 480}, {400, 300}, 10);
+    frame->show_picture(first);
+    ASSERT_EQ(memory_changed.count(), 1);
+    const std::shared_ptr<PictureMemory> memory = frame->picture_memory();
+    ASSERT_NE(memory, nullptr);
+
+    const auto memory_picture = [&memory](cv::Size size, int seed) {
+        cv::Mat pixels = memory->picture(size);
+        cv::RNG(static_cast<uint64_t>(seed)).fill(pixels, cv::RNG::UNIFORM, 0, 256);
+        return DisplayPicture{pixels, QSize(size.width, size.height)};
+    };
+    DisplayPicture lent = memory_picture({400, 300}, 11);
+    ASSERT_FALSE(lent.image.empty());
+    frame->show_picture(lent);
+    EXPECT_TRUE(frame->shows_directly());
+    EXPECT_EQ(wrong_pixels(on_screen(), lent), 0);
+    EXPECT_EQ(frame->shown_image(), display_image(lent));
+
+    // Drawn into while on the screen: what the server shows of it anew is the block itself.
+    cv::rectangle(lent.image, cv::Rect(0, 0, 400, 300), cv::Scalar(0, 200, 0, 255), cv::FILLED);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    QLabel cover("cover");
+    cover.setGeometry(window.geometry());
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.hide();
+    EXPECT_EQ(on_screen().pixel(200, 150) | 0xff000000u, qRgb(0, 200, 0));
+
+    // The next pictures: the one before is let go once the server has read it.
+    lent = DisplayPicture{};  // still held by the area
+    EXPECT_EQ(memory->lent(), 1);
+    const DisplayPicture next = memory_picture({400, 300}, 12);
+    frame->show_picture(next);
+    EXPECT_EQ(wrong_pixels(on_screen(), next), 0);
+    const DisplayPicture plain = random_picture({640, 480}, {400, 300}, 13);
+    frame->show_picture(plain);
+    EXPECT_EQ(wrong_pixels(on_screen(), plain), 0);
+    frame->show_picture(random_picture({640, 480}, {400, 300}, 14));
+    EXPECT_EQ(memory->lent(), 1) << "only the picture still held here";
+
+    // A picture of the memory at another size than the area's is drawn as any other.
+    const DisplayPicture smaller = memory_picture({200, 150}, 15);
+    frame->show_picture(DisplayPicture{smaller.image, QSize(400, 300)});
+    EXPECT_TRUE(frame->shows_directly());
+    EXPECT_EQ(wrong_pixels(on_screen(), DisplayPicture{smaller.image, QSize(400, 300)}), 0);
+    EXPECT_EQ(memory_changed.count(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "capture_test_support.h"
 #include "core/capture/ffmpeg_reader.h"
+#include "core/capture/picture_memory.h"
 #include "core/capture/video_thread.h"
 #include "core/detection/frame_processor.h"
 #include "core/detection/marker_detector.h"
@@ -473,6 +475,89 @@ TEST(FfmpegReader, ShownPicturesAreTheWindowsScalingOfTheWholeConversion) {
                 cv::Mat expected;
                 cv::resize(whole, expected, fit.size, 0, 0, cv::INTER_NEAREST);
                 EXPECT_EQ(cv::norm(frame.shown, expected, cv::NORM_INF), 0.0);
+            }
+            EXPECT_EQ(count, c.frames);
+        }
+    }
+}
+
+// Blocks on the heap for the display's memory.
+class HeapBlock : public PictureMemory::Block {
+public:
+    explicit HeapBlock(std::size_t bytes) : bytes_(bytes) {}
+    std::uint8_t* data() override { return bytes_.data(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::shared_ptr<PictureMemory> heap_memory(int blocks) {
+    return PictureMemory::make([](std::size_t bytes) { return std::make_unique<HeapBlock>(bytes); },
+                               blocks);
+}
+
+// With the display's memory the shown picture is made there as 32-bit pixels, at any scale
+// (enlarged and at its own size too): the window's nearest-neighbour scaling of OpenCV's whole
+// frame with an opaque alpha, on every frame. Formats that are not picked (4:4:4), and the
+// smooth resize, leave the memory alone; a memory with no block free gives what comes without
+// it.
+TEST(FfmpegReader, ShownPicturesInTheDisplaysMemoryAreTheWindowsScalingAtAnyScale) {
+    constexpr int SENSOR_PX = 150;
+    const cv::Size areas[] = {{720, 540}, {301, 199}, {2000, 2000}, {333, 250}, {1280, 720}};
+    for (const ReaderCase& c : reader_cases()) {
+        for (const bool high_quality : {false, true}) {
+            SCOPED_TRACE(c.name + (high_quality ? ", high quality" : ", nearest"));
+            const std::shared_ptr<PictureMemory> memory = heap_memory(2);
+            const std::atomic<bool> running{true};
+            FfmpegReader reader(running);
+            ASSERT_EQ(reader.open(c.video, "tcp", 10.0), FfmpegReader::OpenResult::opened);
+            cv::VideoCapture opencv(c.video, cv::CAP_FFMPEG);
+            ASSERT_TRUE(opencv.isOpened());
+            const bool picked = c.name.find("4:4:4") == std::string::npos;
+            int count = 0;
+            cv::Mat whole;
+            // Every seventh frame finds both blocks lent.
+            std::vector<cv::Mat> holding;
+            while (opencv.read(whole)) {
+                SCOPED_TRACE(count);
+                const cv::Size area = areas[count % 5];
+                const bool full = count % 7 == 6;
+                if (full) {
+                    while (holding.size() < 2) {
+                        cv::Mat block = memory->picture(whole.size());
+                        ASSERT_FALSE(block.empty());
+                        holding.push_back(block);
+                    }
+                }
+                ++count;
+                CapturedFrame frame;
+                ASSERT_TRUE(reader.read(frame, FrameNeeds{SENSOR_PX, area, high_quality, memory}));
+                holding.clear();
+                const DisplayFit fit = fit_to_area(whole.size(), area.width, area.height);
+                if (high_quality || !picked || full) {
+                    if (frame.shown.empty()) {
+                        EXPECT_TRUE(fit.scale >= 1.0 || high_quality || !picked);
+                        EXPECT_EQ(cv::norm(frame.image, whole, cv::NORM_INF), 0.0);
+                    } else {
+                        EXPECT_EQ(frame.shown.type(), CV_8UC3);
+                    }
+                    continue;
+                }
+                ASSERT_TRUE(frame.is_part());
+                const cv::Rect region = sensor_region(whole.size(), SENSOR_PX);
+                EXPECT_EQ(cv::norm(frame.image(region - frame.origin), whole(region), cv::NORM_INF),
+                          0.0);
+                ASSERT_EQ(frame.shown.type(), CV_8UC4);
+                ASSERT_EQ(frame.shown.size(), fit.size);
+                EXPECT_NE(memory->block_of(frame.shown), nullptr);
+                cv::Mat expected;
+                cv::resize(whole, expected, fit.size, 0, 0, cv::INTER_NEAREST);
+                cv::Mat channels[4];
+                cv::split(frame.shown, channels);
+                cv::Mat bgr;
+                cv::merge(channels, 3, bgr);
+                EXPECT_EQ(cv::norm(bgr, expected, cv::NORM_INF), 0.0);
+                EXPECT_EQ(cv::countNonZero(channels[3] != 255), 0);
             }
             EXPECT_EQ(count, c.frames);
         }

@@ -2,7 +2,9 @@
 // and with the converter's adjustments set, and rows whose width is not a whole block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -172,6 +174,45 @@ TEST(YuvToBgr, ARowThatEndsInsideABlockWritesOnlyUpToThatBlocksEnd) {
     }
     for (std::size_t byte = 48 * 3; byte < bgr.size(); ++byte)
         ASSERT_EQ(bgr[byte], 0xAB) << byte;
+}
+
+// The 32-bit pixels of a row are the BGR row's with an opaque alpha byte, written at a start
+// that is a multiple of 16 bytes (past the caches) and at one that is not, and nothing past the
+// block the row ends in.
+TEST(YuvToBgr, PixelRowsAreTheBgrRowsWithAnOpaqueAlpha) {
+    const Converter converter(64, 2, AV_PIX_FMT_YUV420P, nullptr);
+    ASSERT_NE(converter.context, nullptr);
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> luma(64);
+    std::vector<std::uint8_t> u(64);
+    std::vector<std::uint8_t> v(64);
+    for (std::vector<std::uint8_t>* samples : {&luma, &u, &v})
+        for (std::uint8_t& sample : *samples)
+            sample = static_cast<std::uint8_t>(random());
+    for (const int width : {64, 37}) {
+        std::vector<std::uint8_t> bgr(64 * 3);
+        converter.arithmetic().convert_row(luma.data(), u.data(), v.data(), width, bgr.data());
+        for (const std::size_t offset : {0u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << width << " pixels at offset " << offset);
+            alignas(16) std::uint8_t buffer[64 * 4 + 32];
+            std::fill(std::begin(buffer), std::end(buffer), 0xAB);
+            std::uint8_t* pixels = buffer + offset;
+            converter.arithmetic().convert_row_pixels(luma.data(), u.data(), v.data(), width,
+                                                      pixels);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            for (int x = 0; x < width; ++x) {
+                SCOPED_TRACE(x);
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_EQ(pixels[x * 4 + channel],
+                              bgr[static_cast<std::size_t>(x * 3 + channel)]);
+                EXPECT_EQ(pixels[x * 4 + 3], 0xff);
+            }
+            const int blocks_px = (width + 15) / 16 * 16;
+            for (std::size_t byte = offset + static_cast<std::size_t>(blocks_px) * 4;
+                 byte < sizeof buffer; ++byte)
+                ASSERT_EQ(buffer[byte], 0xAB) << byte;
+        }
+    }
 }
 
 }  // namespace

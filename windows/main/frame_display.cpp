@@ -18,26 +18,29 @@ int display_interpolation(double scale, bool high_quality) {
     return scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR;
 }
 
-DisplayPicture display_picture(const cv::Mat& bgr, QSize size, double scale, bool high_quality) {
+DisplayPicture display_picture(const cv::Mat& image, QSize size, double scale, bool high_quality) {
     const int interpolation = display_interpolation(scale, high_quality);
     if (interpolation == cv::INTER_NEAREST ||
-        (bgr.cols == size.width() && bgr.rows == size.height()))
-        return {bgr, size};
+        (image.cols == size.width() && image.rows == size.height()))
+        return {image, size};
     DisplayPicture picture{cv::Mat(), size};
-    cv::resize(bgr, picture.bgr, cv::Size(size.width(), size.height()), 0, 0, interpolation);
+    cv::resize(image, picture.image, cv::Size(size.width(), size.height()), 0, 0, interpolation);
     return picture;
 }
 
 namespace {
 
 // The ByteGather that picks `width` shown 32-bit pixels from the `left`th on, of a row
-// `shown_width` pixels wide scaled by nearest neighbour from `source_width` BGR pixels, as
-// cv::resize picks the columns: the three bytes of the source pixel and an opaque alpha byte, in
-// the order the machine keeps a 32-bit pixel. Kept per thread for the last size asked for, since
-// the window draws frame after frame at one size.
-const ByteGather& row_gather(int source_width, int shown_width, int left, int width) {
+// `shown_width` pixels wide scaled by nearest neighbour from `source_width` pixels of
+// `source_bytes` (BGR, or BGR and alpha), as cv::resize picks the columns: the three colour
+// bytes of the source pixel and an opaque alpha byte, in the order the machine keeps a 32-bit
+// pixel. Kept per thread for the last size asked for, since the window draws frame after frame
+// at one size.
+const ByteGather& row_gather(int source_width, int source_bytes, int shown_width, int left,
+                             int width) {
     struct Size {
         int source_width;
+        int source_bytes;
         int shown_width;
         int left;
         int width;
@@ -45,7 +48,7 @@ const ByteGather& row_gather(int source_width, int shown_width, int left, int wi
     };
     thread_local std::optional<Size> made_for;
     thread_local std::optional<ByteGather> gather;
-    const Size size{source_width, shown_width, left, width};
+    const Size size{source_width, source_bytes, shown_width, left, width};
     if (made_for == size)
         return *gather;
     const std::vector<int> columns = nearest_sources(shown_width, source_width);
@@ -57,14 +60,14 @@ const ByteGather& row_gather(int source_width, int shown_width, int left, int wi
     constexpr int ALPHA = little ? 3 : 0;
     std::vector<int> map(static_cast<std::size_t>(width) * 4);
     for (int x = 0; x < width; ++x) {
-        const int offset = columns[static_cast<std::size_t>(left + x)] * 3;
+        const int offset = columns[static_cast<std::size_t>(left + x)] * source_bytes;
         int* pixel = map.data() + static_cast<std::size_t>(x) * 4;
         pixel[BLUE] = offset;
         pixel[GREEN] = offset + 1;
         pixel[RED] = offset + 2;
         pixel[ALPHA] = -1;
     }
-    gather.emplace(std::move(map), source_width * 3, 4, 0xff);
+    gather.emplace(std::move(map), source_width * source_bytes, 4, 0xff);
     made_for = size;
     return *gather;
 }
@@ -79,16 +82,19 @@ const ByteGather& row_gather(int source_width, int shown_width, int left, int wi
 // visible before anything written after them.
 void draw_display_part(const DisplayPicture& picture, const QRect& part, uchar* origin,
                        qsizetype bytes_per_line) {
-    const cv::Mat& bgr = picture.bgr;
+    const cv::Mat& image = picture.image;
     const int left = part.left();
-    const ByteGather& gather = row_gather(bgr.cols, picture.size.width(), left, part.width());
-    const std::vector<int> source_rows = nearest_sources(picture.size.height(), bgr.rows);
+    const int source_bytes = static_cast<int>(image.elemSize());
+    const ByteGather& gather =
+        row_gather(image.cols, source_bytes, picture.size.width(), left, part.width());
+    const std::vector<int> source_rows = nearest_sources(picture.size.height(), image.rows);
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const int sy = source_rows[static_cast<std::size_t>(y)];
         if (y + 1 <= part.bottom() && source_rows[static_cast<std::size_t>(y) + 1] != sy) {
-            prefetch_row(bgr.ptr(source_rows[static_cast<std::size_t>(y) + 1]), bgr.cols * 3);
+            prefetch_row(image.ptr(source_rows[static_cast<std::size_t>(y) + 1]),
+                         image.cols * source_bytes);
         }
-        gather.stream(bgr.ptr(sy), origin + y * bytes_per_line + left * 4);
+        gather.stream(image.ptr(sy), origin + y * bytes_per_line + left * 4);
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }

@@ -128,6 +128,8 @@ void MainApp::_setup_ui() {
     connect(frame_video, &VideoFrame::resized, this, [this](QSize size) {
         wheel_->set_display_area(cv::Size(size.width(), size.height()));
     });
+    connect(frame_video, &VideoFrame::picture_memory_changed, this,
+            [this] { wheel_->set_display_memory(frame_video->picture_memory()); });
 
     frame_side = new RoundedFrame(QColor(theme::FRAME), 0, central);
     grid->addWidget(frame_side, 0, 1);

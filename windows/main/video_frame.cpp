@@ -121,6 +121,8 @@ bool VideoFrame::show_directly() {
     if (!pixels_tried_ && window()->isVisible()) {
         pixels_tried_ = true;
         pixels_ = open_window_pixels(*window());
+        if (pixels_)
+            emit picture_memory_changed();
     }
     if (!pixels_)
         return false;
@@ -130,12 +132,18 @@ bool VideoFrame::show_directly() {
         return false;
     }
     pixels_->place(direct_geometry());
+    if (pixels_->put(image_->picture.image)) {
+        direct_ = true;
+        image_->hide();
+        return true;
+    }
     const WindowPixels::Target target = pixels_->begin();
     if (!target.bits) {
         // The server gave no buffers of this size: the toolkit paints the pictures from now on
         // (the rectangle goes with its owner).
         pixels_.reset();
         direct_ = false;
+        emit picture_memory_changed();
         return false;
     }
     draw_display_part(image_->picture, QRect(QPoint(), image_->picture.size), target.bits,
@@ -150,6 +158,10 @@ void VideoFrame::show_by_painting() {
     hide_direct();
     image_->show();
     image_->update();
+}
+
+std::shared_ptr<PictureMemory> VideoFrame::picture_memory() const {
+    return pixels_ ? pixels_->picture_memory() : nullptr;
 }
 
 QRect VideoFrame::direct_geometry() const {

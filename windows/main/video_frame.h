@@ -13,6 +13,7 @@ class QResizeEvent;
 
 namespace velkarin {
 
+class PictureMemory;
 class VideoImage;
 class WindowPixels;
 
@@ -40,6 +41,10 @@ public:
     void show_picture(DisplayPicture picture);
     // Whether the picture on show went straight to the display server.
     bool shows_directly() const { return direct_; }
+    // Memory that pictures may be made in to go to the display server as they are, with no
+    // copy (see WindowPixels::put); nullptr until the area knows of any (the first picture
+    // after the window was shown), and where there is none.
+    std::shared_ptr<PictureMemory> picture_memory() const;
     // The image on screen (drawn anew for each call), or a null image while a text is shown.
     QImage shown_image() const;
     // Where the image is shown, in the area's coordinates.
@@ -54,6 +59,8 @@ public:
 signals:
     // The area's size changed (images are fitted into it).
     void resized(QSize size);
+    // picture_memory() changed.
+    void picture_memory_changed();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
