@@ -28,15 +28,23 @@ public:
     // While the owner asks for the sensor region and `cuts_parts` is set, the frame is stored
     // as the real worker stores it then: the region cut from it, with its place, and the
     // picture scaled to the display area (nearest neighbour) where the owner asks for that and
-    // the picture is larger; the whole picture where it asks for a smooth scaling or the
-    // picture is not larger.
+    // the picture is larger, or at any scale as 32-bit pixels in the display's memory where the
+    // owner gives one with a block free; the whole picture where it asks for a smooth scaling or
+    // the picture is not larger and has no block.
     void deliver(cv::Mat image, double time_s) {
         CapturedFrame frame{std::move(image), ++newest_id_, time_s, {}};
         if (cuts_parts && needs.sensor_size_px > 0) {
             const cv::Size whole = frame.image.size();
             const DisplayFit fit =
                 fit_to_area(whole, needs.display_area.width, needs.display_area.height);
-            if (!needs.display_area.empty() && !needs.high_quality && fit.scale < 1.0) {
+            const bool scaled = !needs.display_area.empty() && !needs.high_quality;
+            cv::Mat pixels = scaled && needs.memory ? needs.memory->picture(fit.size) : cv::Mat();
+            if (!pixels.empty()) {
+                cv::Mat bgr;
+                cv::resize(frame.image, bgr, fit.size, 0, 0, cv::INTER_NEAREST);
+                cv::cvtColor(bgr, pixels, cv::COLOR_BGR2BGRA);
+                frame.shown = pixels;
+            } else if (scaled && fit.scale < 1.0) {
                 cv::resize(frame.image, frame.shown, fit.size, 0, 0, cv::INTER_NEAREST);
             }
             if (needs.display_area.empty() || !frame.shown.empty()) {

@@ -835,6 +835,55 @@ TEST_F(WheelTest, KnownDisplayAreaAsksForThePictureAtItsSizeBesideTheSensorRegio
     EXPECT_EQ(rig.events.records[0].rotations, 5 * TURNS_PER_ENTRY);
 }
 
+// Once the window gives the memory it shows pictures from, the worker is asked to make them
+// there while somebody looks, at any scale (enlarged too); they are shown from that memory,
+// annotated in place and opaque, and counted as before. Without the memory, or while nobody
+// looks, it is not asked for.
+TEST_F(WheelTest, DisplayMemoryIsWhereTheWorkerIsAskedToMakeTheShownPictures) {
+    Rig& rig = make_rig(camera_settings());
+    rig.wheel->start();
+    rig.settle();
+    rig.clear_for(2.0);
+    testing::FakeCaptureWorker& worker = rig.workers.current();
+    worker.cuts_parts = true;
+    const int sensor = camera_settings().frame.sensor_size_px;
+    const std::shared_ptr<PictureMemory> memory = PictureMemory::make(
+        [](std::size_t bytes) -> std::unique_ptr<PictureMemory::Block> {
+            struct Heap : PictureMemory::Block {
+                explicit Heap(std::size_t size) : bytes(size) {}
+                std::uint8_t* data() override { return bytes.data(); }
+                std::vector<std::uint8_t> bytes;
+            };
+            return std::make_unique<Heap>(bytes);
+        },
+        4);
+
+    rig.wheel->set_display_area({960, 900});
+    rig.wheel->set_display_memory(memory);
+    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {960, 900}, false, memory}));
+    rig.entries(2);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 2);
+    // Enlarged to 960 x 720 in the memory, the region's outline at one and a half times its
+    // place in the whole picture, (245, 165) to (395, 315).
+    const cv::Mat shown = rig.events.last_shown;
+    ASSERT_EQ(shown.size(), cv::Size(960, 720));
+    ASSERT_EQ(shown.type(), CV_8UC4);
+    EXPECT_NE(memory->block_of(shown), nullptr);
+    EXPECT_EQ(shown.at<cv::Vec4b>(248, 368), cv::Vec4b(255, 0, 0, 255));
+    EXPECT_EQ(shown.at<cv::Vec4b>(472, 480), cv::Vec4b(255, 0, 0, 255));
+
+    rig.wheel->set_screen_watched(false);
+    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {}, false, nullptr}));
+    rig.wheel->set_screen_watched(true);
+    EXPECT_EQ(worker.needs.memory, memory);
+    rig.wheel->set_display_memory(nullptr);
+    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {960, 900}, false, nullptr}));
+    rig.entries(1);
+    EXPECT_EQ(rig.events.last_shown.type(), CV_8UC3);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 3);
+    rig.wheel->stop();
+}
+
 // While nobody looks, the worker is asked for the sensor region alone, and the parts it stores
 // count as whole frames do; the screen shows the next whole frame once somebody looks again,
 // and the settings window's preview asks for whole frames.
