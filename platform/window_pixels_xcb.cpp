@@ -269,7 +269,7 @@ private:
 
     void _put(int buffer) {
         const auto offset = static_cast<uint32_t>(_bits(buffer) - buffers_->memory());
-        _put_image(buffers_->segment(), offset);
+        _put_image(buffers_->segment(), offset, geometry_.width());
         // A request whose answer says that the server has read the buffer; its answer is only
         // waited for when the buffer is drawn into again.
         if (std::optional<xcb_get_input_focus_cookie_t>& put = puts_[buffer])
@@ -280,17 +280,19 @@ private:
 
     void _put_lent(cv::Mat picture) {
         const auto* block = static_cast<const SharedBuffers*>(memory_->block_of(picture));
-        _put_image(block->segment(), 0);
+        _put_image(block->segment(), 0, static_cast<int>(picture.step[0] / 4));
         lent_.push_back({std::move(picture), xcb_get_input_focus(connection_)});
         xcb_flush(connection_);
         _let_go_read();
     }
 
-    void _put_image(xcb_shm_seg_t segment, uint32_t offset) {
+    // Sends the placed size's pixels from `offset` in `segment`, rows `row_pixels` apart.
+    void _put_image(xcb_shm_seg_t segment, uint32_t offset, int row_pixels) {
         const auto width = static_cast<uint16_t>(geometry_.width());
         const auto height = static_cast<uint16_t>(geometry_.height());
-        xcb_shm_put_image(connection_, window_, gc_, width, height, 0, 0, width, height, 0, 0, 24,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, offset);
+        xcb_shm_put_image(connection_, window_, gc_, static_cast<uint16_t>(row_pixels), height, 0,
+                          0, width, height, 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment,
+                          offset);
     }
 
     // Lets go of the memory's pictures that the server has read and that are no longer on the

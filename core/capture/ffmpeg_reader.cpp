@@ -280,17 +280,26 @@ struct FfmpegReader::Impl {
             return frame->data[plane] +
                    static_cast<std::ptrdiff_t>(sample_row) * frame->linesize[plane];
         };
+        // An enlarged picture shows rows twice, and chroma rows serve two luma rows or more:
+        // samples already picked for the row before are not picked again.
+        int picked_row = -1;
+        int picked_chroma_row = -1;
         for (int y = 0; y < size.height; ++y) {
             const int row = rows[static_cast<std::size_t>(y)];
-            if (y + 1 < size.height) {
+            if (y + 1 < size.height && rows[static_cast<std::size_t>(y) + 1] != row) {
                 const int next = rows[static_cast<std::size_t>(y) + 1];
                 prefetch_row(plane_row(0, next), frame->width);
                 prefetch_row(plane_row(1, next), frame->linesize[1]);
                 prefetch_row(plane_row(2, next), frame->linesize[2]);
             }
-            luma_gather->apply(plane_row(0, row), picked_luma.data());
-            chroma_gather->apply(plane_row(1, row), picked_u.data());
-            chroma_gather->apply(plane_row(2, row), picked_v.data());
+            if (row != picked_row)
+                luma_gather->apply(plane_row(0, row), picked_luma.data());
+            if (row >> chroma_shift != picked_chroma_row) {
+                chroma_gather->apply(plane_row(1, row), picked_u.data());
+                chroma_gather->apply(plane_row(2, row), picked_v.data());
+            }
+            picked_row = row;
+            picked_chroma_row = row >> chroma_shift;
             if (pixels) {
                 direct_arithmetic->convert_row_pixels(picked_luma.data(), picked_u.data(),
                                                       picked_v.data(), size.width, shown.ptr(y));

@@ -49,11 +49,16 @@ PictureMemory::PictureMemory(MakeBlock make_block, int max_blocks)
 
 PictureMemory::~PictureMemory() = default;
 
+std::size_t PictureMemory::row_bytes(int width) {
+    const std::size_t packed = static_cast<std::size_t>(width) * 4;
+    return (packed + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
+}
+
 cv::Mat PictureMemory::picture(cv::Size size) {
     if (size.width < 1 || size.height < 1)
         return {};
-    const std::size_t bytes =
-        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4;
+    const std::size_t step = row_bytes(size.width);
+    const std::size_t bytes = step * static_cast<std::size_t>(size.height);
     std::unique_ptr<Block> block;
     std::vector<std::unique_ptr<Block>> old_size;  // let go outside the lock
     {
@@ -74,7 +79,7 @@ cv::Mat PictureMemory::picture(cv::Size size) {
         }
         ++lent_;
     }
-    cv::Mat image(size, CV_8UC4, block->data());
+    cv::Mat image(size, CV_8UC4, block->data(), step);
     auto* data = new cv::UMatData(lender_.get());
     data->data = data->origdata = block->data();
     data->size = bytes;
@@ -86,8 +91,9 @@ cv::Mat PictureMemory::picture(cv::Size size) {
 
 PictureMemory::Block* PictureMemory::block_of(const cv::Mat& image) const {
     if (image.u == nullptr || image.u->currAllocator != lender_.get() ||
-        image.data != image.u->origdata || image.type() != CV_8UC4 || !image.isContinuous() ||
-        image.total() * 4 != image.u->size)
+        image.data != image.u->origdata || image.type() != CV_8UC4 ||
+        image.step[0] != row_bytes(image.cols) ||
+        image.step[0] * static_cast<std::size_t>(image.rows) != image.u->size)
         return nullptr;
     return static_cast<const Loan*>(image.u->userdata)->block.get();
 }

@@ -23,16 +23,21 @@ public:
     class Block {
     public:
         virtual ~Block() = default;
-        // The block's bytes, as many as were asked for, aligned to at least 16.
+        // The block's bytes, as many as were asked for, aligned to at least ROW_ALIGN.
         virtual std::uint8_t* data() = 0;
     };
-    // Makes a block of `bytes` (a picture's and SLACK_BYTES); nullptr where it cannot. Called by
-    // `picture`, under the memory's lock, on the thread that asks for a picture.
+    // Makes a block of `bytes` (a picture's rows and SLACK_BYTES); nullptr where it cannot. Called
+    // by `picture`, under the memory's lock, on the thread that asks for a picture.
     using MakeBlock = std::function<std::unique_ptr<Block>(std::size_t bytes)>;
 
     // Bytes of room past each picture's last row, which vector code that writes whole blocks of
     // pixels may write; what it leaves there means nothing.
     static constexpr std::size_t SLACK_BYTES = 64;
+    // Where rows start: whole 64-byte lines, so that vector code writes every row with aligned
+    // stores.
+    static constexpr std::size_t ROW_ALIGN = 64;
+    // The bytes from one row of a picture `width` pixels wide to the next.
+    static std::size_t row_bytes(int width);
 
     // `max_blocks` at least 1.
     static std::shared_ptr<PictureMemory> make(MakeBlock make_block, int max_blocks);
@@ -40,7 +45,8 @@ public:
     PictureMemory(const PictureMemory&) = delete;
     PictureMemory& operator=(const PictureMemory&) = delete;
 
-    // A picture of `size` (CV_8UC4, rows packed) in a block of its own, the caller's and that of
+    // A picture of `size` (CV_8UC4, each row starting at a multiple of ROW_ALIGN bytes from the
+    // block's start, which is aligned as much) in a block of its own, the caller's and that of
     // every image sharing it until the last of them goes; an empty image where `max_blocks` are
     // lent or no block could be made. Its pixels are as the block's last user left them. A new
     // size lets the kept blocks of the old one go.

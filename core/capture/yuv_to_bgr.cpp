@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <opencv2/core/hal/intrin.hpp>
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define VELKARIN_AVX2_ROWS 1
+#endif
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -18,6 +23,67 @@ std::int16_t scaled_16(std::int64_t value_16_16, int bits) {
         static_cast<int>((value_16_16 * (std::int64_t{1} << bits) + (1 << 15)) >> 16);
     return static_cast<std::int16_t>(scaled < -0x7fff ? -0x8000 : std::min(scaled, 0x7fff));
 }
+
+#ifdef VELKARIN_AVX2_ROWS
+bool processor_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// 16 samples times 8 as signed 16-bit lanes.
+__attribute__((target("avx2"))) __m256i times8_avx2(const std::uint8_t* samples) {
+    return _mm256_slli_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples))), 3);
+}
+
+// convert_row_pixels with 16 pixels in each 256-bit register: the same 16-bit arithmetic lane
+// for lane (products' high halves, saturated sums, the luma offset wrapping), then the bytes
+// interleaved within each 128-bit half and the halves put in order.
+__attribute__((target("avx2"))) void pixels_avx2(const std::int16_t coefficients[6],
+                                                 const std::uint8_t* luma, const std::uint8_t* u,
+                                                 const std::uint8_t* v, int width,
+                                                 std::uint8_t* pixels) {
+    const __m256i y_coeff = _mm256_set1_epi16(coefficients[0]);
+    const __m256i y_offset = _mm256_set1_epi16(coefficients[1]);
+    const __m256i v_to_r = _mm256_set1_epi16(coefficients[2]);
+    const __m256i u_to_b = _mm256_set1_epi16(coefficients[3]);
+    const __m256i u_to_g = _mm256_set1_epi16(coefficients[4]);
+    const __m256i v_to_g = _mm256_set1_epi16(coefficients[5]);
+    const __m256i chroma_offset = _mm256_set1_epi16(128 << 3);
+    const __m256i opaque = _mm256_set1_epi16(0xff);
+    // Within each half: bytes 0 to 7 and 8 to 15 taken in turn.
+    const __m256i alternate =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const bool aligned = reinterpret_cast<std::uintptr_t>(pixels) % 32 == 0;
+    for (int x = 0; x < width; x += YuvToBgr::BLOCK_PX) {
+        const __m256i yy =
+            _mm256_mulhi_epi16(_mm256_sub_epi16(times8_avx2(luma + x), y_offset), y_coeff);
+        const __m256i uu = _mm256_subs_epi16(times8_avx2(u + x), chroma_offset);
+        const __m256i vv = _mm256_subs_epi16(times8_avx2(v + x), chroma_offset);
+        const __m256i b = _mm256_adds_epi16(yy, _mm256_mulhi_epi16(uu, u_to_b));
+        const __m256i r = _mm256_adds_epi16(yy, _mm256_mulhi_epi16(vv, v_to_r));
+        const __m256i g = _mm256_adds_epi16(
+            yy, _mm256_adds_epi16(_mm256_mulhi_epi16(uu, u_to_g), _mm256_mulhi_epi16(vv, v_to_g)));
+        // Each half: blue and green of its 8 pixels in turn, and red and 255 in turn.
+        const __m256i blue_green = _mm256_shuffle_epi8(_mm256_packus_epi16(b, g), alternate);
+        const __m256i red_alpha = _mm256_shuffle_epi8(_mm256_packus_epi16(r, opaque), alternate);
+        // Pixels 0 to 3 and 8 to 11, then 4 to 7 and 12 to 15.
+        const __m256i low = _mm256_unpacklo_epi16(blue_green, red_alpha);
+        const __m256i high = _mm256_unpackhi_epi16(blue_green, red_alpha);
+        const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+        auto* target = reinterpret_cast<__m256i*>(pixels + 4 * x);
+        if (aligned) {
+            _mm256_stream_si256(target, first);
+            _mm256_stream_si256(target + 1, second);
+        } else {
+            _mm256_storeu_si256(target, first);
+            _mm256_storeu_si256(target + 1, second);
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -53,6 +119,15 @@ YuvToBgr::YuvToBgr(const int inverse_table[4], bool full_range, int brightness, 
     u_to_b_ = scaled_16(cbu, 13);
     u_to_g_ = scaled_16(cgu, 13);
     v_to_g_ = scaled_16(cgv, 13);
+#ifdef VELKARIN_AVX2_ROWS
+    wide_ = processor_has_avx2();
+#endif
+}
+
+YuvToBgr YuvToBgr::narrow() const {
+    YuvToBgr copy = *this;
+    copy.wide_ = false;
+    return copy;
 }
 
 YuvToBgr YuvToBgr::of(SwsContext& converter) {
@@ -122,6 +197,14 @@ void YuvToBgr::convert_row(const std::uint8_t* luma, const std::uint8_t* u, cons
 
 void YuvToBgr::convert_row_pixels(const std::uint8_t* luma, const std::uint8_t* u,
                                   const std::uint8_t* v, int width, std::uint8_t* pixels) const {
+#ifdef VELKARIN_AVX2_ROWS
+    if (wide_) {
+        const std::int16_t coefficients[6] = {y_coeff_, y_offset_, v_to_r_,
+                                              u_to_b_,  u_to_g_,   v_to_g_};
+        pixels_avx2(coefficients, luma, u, v, width, pixels);
+        return;
+    }
+#endif
     const cv::v_uint8x16 opaque = cv::v_setall_u8(0xff);
     const cv::hal::StoreMode mode = reinterpret_cast<std::uintptr_t>(pixels) % 16 == 0
                                         ? cv::hal::STORE_ALIGNED_NOCACHE

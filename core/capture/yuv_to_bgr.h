@@ -34,15 +34,21 @@ public:
 
     // The same pixels as 32-bit ones (blue, green, red and an opaque alpha byte in memory:
     // 0xffRRGGBB on a little-endian machine) into `pixels`, which another processor or process
-    // reads next (the display's memory): where `pixels` starts at a multiple of 16 bytes the
+    // reads next (the display's memory): where `pixels` starts at a multiple of 32 bytes the
     // row goes past this core's caches, and the caller fences once it has written all rows
     // (std::atomic_thread_fence) before anything else is to see them. The same room as
-    // convert_row's is read and written.
+    // convert_row's is read and written. In 256-bit vectors where the processor has them (x86
+    // with AVX2), else in 128-bit ones.
     void convert_row_pixels(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
                             int width, std::uint8_t* pixels) const;
 
     // Pixels per block of convert_row and convert_row_pixels.
     static constexpr int BLOCK_PX = 16;
+
+    // Whether convert_row_pixels uses 256-bit vectors (x86 with AVX2, chosen at run time).
+    bool wide() const { return wide_; }
+    // The same arithmetic in 128-bit vectors only, as on a processor without AVX2.
+    YuvToBgr narrow() const;
 
 private:
     template <typename Store>
@@ -55,6 +61,7 @@ private:
     std::int16_t u_to_b_;
     std::int16_t u_to_g_;
     std::int16_t v_to_g_;
+    bool wide_ = false;
 };
 
 }  // namespace velkarin

@@ -24,6 +24,7 @@
 #include "core/capture/video_thread.h"
 #include "core/detection/frame_processor.h"
 #include "core/detection/marker_detector.h"
+#include "tests/support/heap_picture_memory.h"
 #include "tests/support/rtsp_server_process.h"
 
 namespace velkarin {
@@ -481,21 +482,6 @@ TEST(FfmpegReader, ShownPicturesAreTheWindowsScalingOfTheWholeConversion) {
     }
 }
 
-// Blocks on the heap for the display's memory.
-class HeapBlock : public PictureMemory::Block {
-public:
-    explicit HeapBlock(std::size_t bytes) : bytes_(bytes) {}
-    std::uint8_t* data() override { return bytes_.data(); }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
-
-std::shared_ptr<PictureMemory> heap_memory(int blocks) {
-    return PictureMemory::make([](std::size_t bytes) { return std::make_unique<HeapBlock>(bytes); },
-                               blocks);
-}
-
 // With the display's memory the shown picture is made there as 32-bit pixels, at any scale
 // (enlarged and at its own size too): the window's nearest-neighbour scaling of OpenCV's whole
 // frame with an opaque alpha, on every frame. Formats that are not picked (4:4:4), and the
@@ -507,7 +493,7 @@ TEST(FfmpegReader, ShownPicturesInTheDisplaysMemoryAreTheWindowsScalingAtAnyScal
     for (const ReaderCase& c : reader_cases()) {
         for (const bool high_quality : {false, true}) {
             SCOPED_TRACE(c.name + (high_quality ? ", high quality" : ", nearest"));
-            const std::shared_ptr<PictureMemory> memory = heap_memory(2);
+            const std::shared_ptr<PictureMemory> memory = velkarin::testing::heap_picture_memory(2);
             const std::atomic<bool> running{true};
             FfmpegReader reader(running);
             ASSERT_EQ(reader.open(c.video, "tcp", 10.0), FfmpegReader::OpenResult::opened);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/capture/picture_memory.h"
+#include "tests/support/heap_picture_memory.h"
 
 using namespace velkarin;
 
@@ -24,15 +25,13 @@ struct Blocks {
         std::atomic<std::size_t> last_bytes{0};
         std::atomic<bool> refuse{false};
     };
-    class HeapBlock : public PictureMemory::Block {
+    class HeapBlock : public velkarin::testing::HeapPictureBlock {
     public:
         HeapBlock(std::size_t bytes, std::shared_ptr<Counts> counts)
-            : bytes_(bytes), counts_(std::move(counts)) {}
+            : HeapPictureBlock(bytes), counts_(std::move(counts)) {}
         ~HeapBlock() override { ++counts_->gone; }
-        std::uint8_t* data() override { return bytes_.data(); }
 
     private:
-        std::vector<std::uint8_t> bytes_;
         std::shared_ptr<Counts> counts_;
     };
 
@@ -62,8 +61,10 @@ TEST(PictureMemory, APictureIsLentUntilTheLastImageSharingItGoesAndItsBlockIsKep
         ASSERT_FALSE(picture.empty());
         EXPECT_EQ(picture.type(), CV_8UC4);
         EXPECT_EQ(picture.size(), cv::Size(33, 7));
-        EXPECT_TRUE(picture.isContinuous());
-        EXPECT_EQ(blocks.counts->last_bytes, 33u * 7u * 4u + PictureMemory::SLACK_BYTES);
+        // Rows of 132 bytes start 192 bytes apart, at whole 64-byte lines.
+        EXPECT_EQ(picture.step[0], 192u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(picture.data) % PictureMemory::ROW_ALIGN, 0u);
+        EXPECT_EQ(blocks.counts->last_bytes, 192u * 7u + PictureMemory::SLACK_BYTES);
         first_pixels = picture.data;
         picture.setTo(cv::Scalar(1, 2, 3, 255));
         // The block is found from the picture and its copies, not from a region or a clone.

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "core/capture/video_thread.h"
 #include "capture_test_support.h"
+#include "core/capture/video_thread.h"
 #include "tests/support/rtsp_server_process.h"
 
 namespace velkarin {

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/capture/yuv_to_bgr.h"
@@ -110,6 +111,12 @@ TEST(YuvToBgr, GivesTheConvertersPixelsForEverySample) {
         std::vector<std::uint8_t> row_u(256);
         std::vector<std::uint8_t> row_v(256);
         std::vector<std::uint8_t> row_bgr(256 * 3);
+        // 32-bit pixels by both ways, into rows aligned as the display's memory aligns them.
+        const YuvToBgr ways[] = {arithmetic, arithmetic.narrow()};
+        struct alignas(64) PixelRow {
+            std::uint8_t bytes[256 * 4];
+        };
+        PixelRow pixel_rows[2];
         int differing = 0;
         for (int u_value = 0; u_value < 256; ++u_value) {
             std::fill(u.begin(), u.end(), static_cast<std::uint8_t>(u_value));
@@ -119,16 +126,31 @@ TEST(YuvToBgr, GivesTheConvertersPixelsForEverySample) {
                 std::fill(row_v.begin(), row_v.end(), static_cast<std::uint8_t>(v_value));
                 arithmetic.convert_row(row_luma.data(), row_u.data(), row_v.data(), 256,
                                        row_bgr.data());
+                for (int way = 0; way < 2; ++way)
+                    ways[way].convert_row_pixels(row_luma.data(), row_u.data(), row_v.data(), 256,
+                                                 pixel_rows[way].bytes);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
                 for (int x = 0; x < 256; ++x) {
-                    for (int channel = 0; channel < 3; ++channel) {
+                    for (int channel = 0; channel < 4; ++channel) {
                         // The even pixel of each pair: luma x.
-                        const std::uint8_t want = expected[static_cast<std::size_t>(
-                            v_value * WIDTH * 3 + 2 * x * 3 + channel)];
-                        const std::uint8_t got = row_bgr[static_cast<std::size_t>(x * 3 + channel)];
-                        if (want != got && ++differing <= 5) {
-                            ADD_FAILURE()
-                                << "Y " << x << " U " << u_value << " V " << v_value << " channel "
-                                << channel << ": " << int(got) << " instead of " << int(want);
+                        const std::uint8_t want =
+                            channel == 3 ? 0xff
+                                         : expected[static_cast<std::size_t>(v_value * WIDTH * 3 +
+                                                                             2 * x * 3 + channel)];
+                        const std::uint8_t got[] = {
+                            channel == 3 ? want
+                                         : row_bgr[static_cast<std::size_t>(x * 3 + channel)],
+                            pixel_rows[0].bytes[x * 4 + channel],
+                            pixel_rows[1].bytes[x * 4 + channel]};
+                        for (int row = 0; row < 3; ++row) {
+                            if (want != got[row] && ++differing <= 5) {
+                                ADD_FAILURE() << (row == 0   ? "BGR"
+                                                  : row == 1 ? "pixels"
+                                                             : "narrow")
+                                              << ": Y " << x << " U " << u_value << " V " << v_value
+                                              << " channel " << channel << ": " << int(got[row])
+                                              << " instead of " << int(want);
+                            }
                         }
                     }
                 }
@@ -176,9 +198,9 @@ TEST(YuvToBgr, ARowThatEndsInsideABlockWritesOnlyUpToThatBlocksEnd) {
         ASSERT_EQ(bgr[byte], 0xAB) << byte;
 }
 
-// The 32-bit pixels of a row are the BGR row's with an opaque alpha byte, written at a start
-// that is a multiple of 16 bytes (past the caches) and at one that is not, and nothing past the
-// block the row ends in.
+// The 32-bit pixels of a row are the BGR row's with an opaque alpha byte, by either way, written
+// at a start aligned for the stores past the caches and at ones that are not, and nothing past
+// the block the row ends in. The 256-bit way is the one taken where the processor has it.
 TEST(YuvToBgr, PixelRowsAreTheBgrRowsWithAnOpaqueAlpha) {
     const Converter converter(64, 2, AV_PIX_FMT_YUV420P, nullptr);
     ASSERT_NE(converter.context, nullptr);
@@ -189,16 +211,24 @@ TEST(YuvToBgr, PixelRowsAreTheBgrRowsWithAnOpaqueAlpha) {
     for (std::vector<std::uint8_t>* samples : {&luma, &u, &v})
         for (std::uint8_t& sample : *samples)
             sample = static_cast<std::uint8_t>(random());
-    for (const int width : {64, 37}) {
+    const YuvToBgr arithmetic = converter.arithmetic();
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    EXPECT_EQ(arithmetic.wide(), __builtin_cpu_supports("avx2") != 0);
+#endif
+    EXPECT_FALSE(arithmetic.narrow().wide());
+    for (const auto& [way, width, offset] :
+         {std::tuple{arithmetic, 64, 0}, std::tuple{arithmetic, 37, 0},
+          std::tuple{arithmetic, 64, 16}, std::tuple{arithmetic, 37, 4},
+          std::tuple{arithmetic.narrow(), 64, 0}, std::tuple{arithmetic.narrow(), 37, 4}}) {
         std::vector<std::uint8_t> bgr(64 * 3);
-        converter.arithmetic().convert_row(luma.data(), u.data(), v.data(), width, bgr.data());
-        for (const std::size_t offset : {0u, 4u}) {
-            SCOPED_TRACE(::testing::Message() << width << " pixels at offset " << offset);
-            alignas(16) std::uint8_t buffer[64 * 4 + 32];
+        arithmetic.convert_row(luma.data(), u.data(), v.data(), width, bgr.data());
+        {
+            SCOPED_TRACE(::testing::Message() << width << " pixels at offset " << offset
+                                              << (way.wide() ? "" : ", narrow"));
+            alignas(32) std::uint8_t buffer[64 * 4 + 32];
             std::fill(std::begin(buffer), std::end(buffer), 0xAB);
             std::uint8_t* pixels = buffer + offset;
-            converter.arithmetic().convert_row_pixels(luma.data(), u.data(), v.data(), width,
-                                                      pixels);
+            way.convert_row_pixels(luma.data(), u.data(), v.data(), width, pixels);
             std::atomic_thread_fence(std::memory_order_seq_cst);
             for (int x = 0; x < width; ++x) {
                 SCOPED_TRACE(x);
@@ -208,7 +238,7 @@ TEST(YuvToBgr, PixelRowsAreTheBgrRowsWithAnOpaqueAlpha) {
                 EXPECT_EQ(pixels[x * 4 + 3], 0xff);
             }
             const int blocks_px = (width + 15) / 16 * 16;
-            for (std::size_t byte = offset + static_cast<std::size_t>(blocks_px) * 4;
+            for (std::size_t byte = static_cast<std::size_t>(offset + blocks_px * 4);
                  byte < sizeof buffer; ++byte)
                 ASSERT_EQ(buffer[byte], 0xAB) << byte;
         }

@@ -24,6 +24,7 @@
 #include "core/wheel/reconnect_text.h"
 #include "core/wheel/wheel.h"
 #include "tests/support/fake_capture_worker.h"
+#include "tests/support/heap_picture_memory.h"
 #include "tests/support/manual_timers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_zone.h"
@@ -847,16 +848,7 @@ TEST_F(WheelTest, DisplayMemoryIsWhereTheWorkerIsAskedToMakeTheShownPictures) {
     testing::FakeCaptureWorker& worker = rig.workers.current();
     worker.cuts_parts = true;
     const int sensor = camera_settings().frame.sensor_size_px;
-    const std::shared_ptr<PictureMemory> memory = PictureMemory::make(
-        [](std::size_t bytes) -> std::unique_ptr<PictureMemory::Block> {
-            struct Heap : PictureMemory::Block {
-                explicit Heap(std::size_t size) : bytes(size) {}
-                std::uint8_t* data() override { return bytes.data(); }
-                std::vector<std::uint8_t> bytes;
-            };
-            return std::make_unique<Heap>(bytes);
-        },
-        4);
+    const std::shared_ptr<PictureMemory> memory = testing::heap_picture_memory(4);
 
     rig.wheel->set_display_area({960, 900});
     rig.wheel->set_display_memory(memory);
