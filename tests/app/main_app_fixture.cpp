@@ -162,6 +162,8 @@ std::filesystem::path MainAppFixture::wheel_video(const std::string& name,
 }
 
 int MainAppFixture::replay_count(const std::filesystem::path& video) const {
+    if (const auto known = replay_counts_.find(video); known != replay_counts_.end())
+        return known->second;
     const std::filesystem::path out = dir / "replay.txt";
     const std::string command =
         std::string(REPLAY_EXE) + " '" + video.string() + "' > '" + out.string() + "' 2>&1";
@@ -170,7 +172,9 @@ int MainAppFixture::replay_count(const std::filesystem::path& video) const {
     std::filesystem::remove(out);
     const auto at = text.find("sensor_count=");
     EXPECT_NE(at, std::string::npos) << text;
-    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 13));
+    const int count = at == std::string::npos ? -1 : std::stoi(text.substr(at + 13));
+    replay_counts_[video] = count;
+    return count;
 }
 
 std::vector<double> MainAppFixture::truth_times(const std::filesystem::path& video) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/mat.hpp>
@@ -136,7 +137,8 @@ protected:
     // its ground truth lies beside it as <name>.truth.csv.
     std::filesystem::path wheel_video(const std::string& name, const std::string& options) const;
 
-    // The marker entries that the replay tool counts in `video` with the default settings.
+    // The marker entries that the replay tool counts in `video` with the default settings,
+    // counted once per video (the replay takes a second or more).
     int replay_count(const std::filesystem::path& video) const;
     // The ground truth's entry times of a generated video, in seconds.
     static std::vector<double> truth_times(const std::filesystem::path& video);
@@ -180,6 +182,9 @@ protected:
     DesktopRecord desktop;
     double now = 1000.0;
     std::unique_ptr<ObservedApp> app;
+
+private:
+    mutable std::map<std::filesystem::path, int> replay_counts_;  // replay_count's
 };
 
 // The theme's button colour and the counts each entry adds with the default settings (two

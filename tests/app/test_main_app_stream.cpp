@@ -146,6 +146,9 @@ TEST_F(MainAppStream, FastWheelAt60FramesASecondCountsExactlyWithTheSettingsWind
         "fast", "--size 640x480 --fps 60 --markers 2 --profile stop:3,hold:4:2.5,stop:3");
     RtspServerProcess server(serve_video(video.string()));
     write_source(server.url());
+    // Counted before the settings window opens the stream: while the replay ran, the stream
+    // would run on, and its first entries could fall into the warm-up that the click starts.
+    replay_count(video);
     make_app(true).show();
     QTest::mouseClick(app->btn_settings, Qt::LeftButton);
     ASSERT_TRUE(app->settings_dialog->isVisible());
