@@ -323,11 +323,11 @@ private:
         }
     }
 
-    // Lets go of every picture of the memory that was sent: their blocks may then be drawn
-    // into again, which the server will not read any more (its requests are handled in order).
+    // Waits for the server to have read every picture of the memory that was sent, and lets
+    // them go: their blocks may be drawn into again at once.
     void _forget_lent() {
         for (const Lent& lent : lent_)
-            xcb_discard_reply(connection_, lent.read.sequence);
+            std::free(xcb_get_input_focus_reply(connection_, lent.read, nullptr));
         lent_.clear();
         lent_shown_ = false;
     }
