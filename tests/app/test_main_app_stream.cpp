@@ -360,9 +360,9 @@ TEST_F(MainAppStream, ACameraSavedWhileMeasuringTakesOverAtTheSaveAndOneRecordHo
     EXPECT_EQ(app->wheel().worker(), first_worker);
     app->settings_dialog->entry_url->setText(QString::fromStdString(second.url()));
     app->settings_dialog->save_and_hide();
-    // Replaced at the save, not at the next start; the measurement goes on.
+    // Replaced at the save, not at the next start; the measurement goes on. The new worker may
+    // lie where the old one did: its source tells them apart.
     ASSERT_NE(app->wheel().worker(), nullptr);
-    EXPECT_NE(app->wheel().worker(), first_worker);
     EXPECT_EQ(source_text(app->wheel().worker()->target_source()), second.url());
     EXPECT_TRUE(app->wheel().measuring());
     EXPECT_EQ(app->btn_start->text(), "測定停止");

@@ -53,20 +53,27 @@ protected:
 // the next capture can begin.
 class StdoutCapture {
 public:
-    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    StdoutCapture() : failed_before_(::testing::Test::HasFailure()) {
+        ::testing::internal::CaptureStdout();
+    }
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
     ~StdoutCapture() {
         if (!taken_)
             std::fputs(::testing::internal::GetCapturedStdout().c_str(), stdout);
     }
-    // Ends the capture and returns what it held; once per capture.
+    // Ends the capture and returns what it held; once per capture. Where the test failed while
+    // capturing, what it held is written out too: the failures' own messages are in it.
     std::string take() {
         taken_ = true;
-        return ::testing::internal::GetCapturedStdout();
+        std::string held = ::testing::internal::GetCapturedStdout();
+        if (!failed_before_ && ::testing::Test::HasFailure())
+            std::fputs(held.c_str(), stdout);
+        return held;
     }
 
 private:
+    bool failed_before_;
     bool taken_ = false;
 };
 
