@@ -318,6 +318,18 @@ protected:
         return *rig_;
     }
 
+    // Starts measuring with the camera of `rig`, past the wait for a clear region and the
+    // warm-up, and returns its worker, which stores frames as the real one does for the needs
+    // it is given.
+    static testing::FakeCaptureWorker& measuring_worker_that_cuts_parts(Rig& rig) {
+        rig.wheel->start();
+        rig.settle();
+        rig.clear_for(2.0);
+        testing::FakeCaptureWorker& worker = rig.workers.current();
+        worker.cuts_parts = true;
+        return worker;
+    }
+
 private:
     testing::TimeZone zone_{testing::JAPAN};
     std::unique_ptr<Rig> rig_;
@@ -786,11 +798,7 @@ TEST_F(WheelTest, NobodyLookingCountsEveryFrameDrawsNoneAndShowsTheNewestAtOnceO
 // grown are skipped without a failure.
 TEST_F(WheelTest, KnownDisplayAreaAsksForThePictureAtItsSizeBesideTheSensorRegion) {
     Rig& rig = make_rig(camera_settings());
-    rig.wheel->start();
-    rig.settle();
-    rig.clear_for(2.0);
-    testing::FakeCaptureWorker& worker = rig.workers.current();
-    worker.cuts_parts = true;
+    testing::FakeCaptureWorker& worker = measuring_worker_that_cuts_parts(rig);
     const int sensor = camera_settings().frame.sensor_size_px;
     EXPECT_EQ(worker.needs, FrameNeeds{});
 
@@ -842,11 +850,7 @@ TEST_F(WheelTest, KnownDisplayAreaAsksForThePictureAtItsSizeBesideTheSensorRegio
 // looks, it is not asked for.
 TEST_F(WheelTest, DisplayMemoryIsWhereTheWorkerIsAskedToMakeTheShownPictures) {
     Rig& rig = make_rig(camera_settings());
-    rig.wheel->start();
-    rig.settle();
-    rig.clear_for(2.0);
-    testing::FakeCaptureWorker& worker = rig.workers.current();
-    worker.cuts_parts = true;
+    testing::FakeCaptureWorker& worker = measuring_worker_that_cuts_parts(rig);
     const int sensor = camera_settings().frame.sensor_size_px;
     const std::shared_ptr<PictureMemory> memory = testing::heap_picture_memory(4);
 
@@ -881,11 +885,7 @@ TEST_F(WheelTest, DisplayMemoryIsWhereTheWorkerIsAskedToMakeTheShownPictures) {
 // and the settings window's preview asks for whole frames.
 TEST_F(WheelTest, NobodyLookingAsksTheWorkerForTheSensorRegionAloneWhichCountsTheSame) {
     Rig& rig = make_rig(camera_settings());
-    rig.wheel->start();
-    rig.settle();
-    rig.clear_for(2.0);
-    testing::FakeCaptureWorker& worker = rig.workers.current();
-    worker.cuts_parts = true;
+    testing::FakeCaptureWorker& worker = measuring_worker_that_cuts_parts(rig);
     EXPECT_EQ(worker.needs.sensor_size_px, 0);
     const int sensor = camera_settings().frame.sensor_size_px;
     const std::size_t shown_before = rig.events.shown_frames.size();
