@@ -217,7 +217,6 @@ public:
             return;
         shown_ = drawing_;
         drawing_.reset();
-        lent_shown_ = false;
         _put(*shown_);
         _let_go_read();
     }
@@ -230,7 +229,6 @@ public:
             return false;
         shown_.reset();
         drawing_.reset();
-        lent_shown_ = true;
         _put_lent(picture);
         return true;
     }
@@ -245,7 +243,7 @@ public:
         if (expose->window != window_)
             return false;
         if (expose->count == 0) {
-            if (lent_shown_) {
+            if (_lent_on_screen()) {
                 _put_lent(cv::Mat(lent_.back().picture));
             } else if (shown_) {
                 _put(*shown_);
@@ -260,6 +258,9 @@ private:
         cv::Mat picture;
         xcb_get_input_focus_cookie_t read;
     };
+
+    // Whether the newest picture of the memory sent is on the screen: none of the buffers is.
+    bool _lent_on_screen() const { return !shown_ && !lent_.empty(); }
 
     uchar* _bits(int buffer) const {
         return buffers_->memory() + static_cast<std::size_t>(buffer) *
@@ -298,7 +299,7 @@ private:
     // Lets go of the memory's pictures that the server has read and that are no longer on the
     // screen, oldest first; waits for the oldest where too many are unread.
     void _let_go_read() {
-        while (!lent_.empty() && (lent_.size() > 1 || !lent_shown_)) {
+        while (!lent_.empty() && (lent_.size() > 1 || !_lent_on_screen())) {
             Lent& oldest = lent_.front();
             if (lent_.size() > UNREAD_PUTS) {
                 std::free(xcb_get_input_focus_reply(connection_, oldest.read, nullptr));
@@ -329,7 +330,6 @@ private:
         for (const Lent& lent : lent_)
             std::free(xcb_get_input_focus_reply(connection_, lent.read, nullptr));
         lent_.clear();
-        lent_shown_ = false;
     }
 
     xcb_connection_t* connection_;
@@ -344,7 +344,6 @@ private:
     std::optional<int> shown_;    // the buffer on the screen
     std::optional<int> drawing_;  // the buffer handed out by begin()
     std::deque<Lent> lent_;       // the memory's pictures sent, oldest first
-    bool lent_shown_ = false;     // the newest of them is on the screen
 };
 
 }  // namespace
