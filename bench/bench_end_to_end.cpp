@@ -3,14 +3,14 @@
 // settings window open or the main window minimised, with one forced pause of the GUI thread.
 // Prints one line of key=value figures: frames the worker read, frames passed through counting,
 // what was counted, the CPU time of this process (user + system) from the start of the measurement
-// to the end, the peak resident memory before and after the pause, and the latency from a frame's
-// arrival in the capture worker to the start of the paint that puts it on screen (or to its
-// sending, where the video area sends its pictures straight to the display server).
-// With --phone-clients, the window also runs its phone page on 127.0.0.1 (a free port, a token
-// made for the run and never printed), and from the start of the measurement that many phones
-// poll it for --phone-seconds (60), then 100 connections come at once (bench/phone_load.h); the
-// line then also holds the phones' figures, the CPU of the client threads and of the server's
-// own thread.
+// to the end and the part of it spent on the GUI thread, the peak resident memory before and after
+// the pause, and the latency from a frame's arrival in the capture worker to the start of the paint
+// that puts it on screen (or to its sending, where the video area sends its pictures straight to
+// the display server). With --phone-clients, the window also runs its phone page on 127.0.0.1 (a
+// free port, a token made for the run and never printed), and from the start of the measurement
+// that many phones poll it for --phone-seconds (60), then 100 connections come at once
+// (bench/phone_load.h); the line then also holds the phones' figures, the CPU of the client threads
+// and of the server's own thread.
 //
 // Usage: bench_end_to_end URL [--settings] [--minimised] [--pause-at SECONDS]
 //                             [--phone-clients N] [--phone-seconds SECONDS]
@@ -45,9 +45,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
+// CPU seconds (user + system) of this process (RUSAGE_SELF) or of the calling thread
+// (RUSAGE_THREAD).
+double cpu_seconds(int who) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
 }
@@ -218,7 +220,8 @@ int main(int argc, char** argv) {
                              paints.on_screen();
                      });
 
-    // The end of the stream raises the connection-failure box: close it and end the run.
+    // The end of the stream raises the connection-failure box: close it and end the run. Four
+    // looks a second: the watcher's own wake-ups count in the process's CPU.
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
@@ -226,7 +229,7 @@ int main(int argc, char** argv) {
         if (!wheel.measuring())
             QCoreApplication::exit(0);
     });
-    watcher.start(50);
+    watcher.start(250);
 
     // One pause of the GUI thread, as a window dragged or a slow paint would make it.
     double rss_before_pause_mb = 0.0;
@@ -240,23 +243,25 @@ int main(int argc, char** argv) {
 
     if (settings_window)
         window.open_settings();
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    const double gui_cpu_before = cpu_seconds(RUSAGE_THREAD);
     window.toggle_measurement();
     std::future<velkarin::bench::PhoneLoadFigures> phone_load;
     if (phone_clients > 0)
         phone_load = std::async(std::launch::async, velkarin::bench::run_phone_load, phone_plan);
     QApplication::exec();
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    const double gui_cpu = cpu_seconds(RUSAGE_THREAD) - gui_cpu_before;
 
     const long long read = wheel.worker() ? wheel.worker()->newest_frame_id() : 0;
     const auto& counted = wheel.counting();
     std::printf(
         "read=%lld first_counted=%lld counted_frames=%lld out_of_order=%lld sensor_count=%d "
-        "rotations=%.3f cpu_s=%.3f "
+        "rotations=%.3f cpu_s=%.3f gui_cpu_s=%.3f "
         "peak_rss_mb=%.1f peak_rss_after_pause_mb=%.1f latency_median_ms=%.2f "
         "latency_p99_ms=%.2f painted=%zu",
         read, wheel.first_id, wheel.counted, wheel.out_of_order, counted.sensor_count,
-        counted.total_rotations, cpu,
+        counted.total_rotations, cpu, gui_cpu,
         rss_before_pause_mb > 0.0 ? rss_before_pause_mb : peak_rss_mb(), peak_rss_mb(),
         percentile(paints.latencies_ms, 0.5), percentile(paints.latencies_ms, 0.99),
         paints.latencies_ms.size());

@@ -5,7 +5,7 @@ Usage: bench_tables.py RESULTS SECONDS RUNS PAUSE_AT
 
 RESULTS holds one line per measurement, "KIND STREAM key=value ...": a "stream" line per stream
 (frames in the file, entries the replay tool counts), then per run "ffmpeg", "ffmpeg_bgr",
-"ffplay" (CPU seconds of the process), "loop" (bench_opencv_loop's line), "imshow"
+"ffmpeg_one_thread", "ffmpeg_file_one_thread", "ffplay" (CPU seconds of the process), "loop" (bench_opencv_loop's line), "imshow"
 (opencv_imshow_loop.py's line), "app", "app_settings" and "app_minimised" (bench_end_to_end's
 lines). Prints the tables in Markdown with the medians over the runs.
 """
@@ -142,6 +142,31 @@ def main():
               f"{verdict(minimised, minimised_target)} | {entries} / {streams[stream]['replay']} | "
               f"{optional(per_frame_ms('imshow', stream, 'frames'))} | "
               f"{optional(per_frame_ms('ffplay', stream))} |")
+    print()
+    print("Against one decoding thread, which is what the capture worker runs up to 1080p at 60")
+    print("frames a second: `ffmpeg -threads 1` on the stream, and on the video file as fast as")
+    print("it decodes (no pace: the same work with warm caches). The window's CPU is split into")
+    print("its GUI thread (detection, counting, annotation, Qt, the X11 requests, the event loop)")
+    print("and the rest (the capture worker: reading, decoding, the sensor region and the picture")
+    print("at the window's size; FFmpeg's threads above 1080p60).")
+    print()
+    print("| stream | ffmpeg one thread ms/frame | the file in a loop, one thread ms/frame | "
+          "window shown ms/frame | GUI thread ms/frame | capture and FFmpeg ms/frame | "
+          "shown / ffmpeg one thread |")
+    print("|---|---|---|---|---|---|---|")
+
+    def gui_ms(stream):
+        figures = [float(v["gui_cpu_s"]) / float(v["read"]) * 1000
+                   for v in runs.get(("app", stream), []) if "gui_cpu_s" in v and "read" in v]
+        return median(figures)
+
+    for stream in streams:
+        shown_ms = per_frame_ms("app", stream, "read")
+        one_thread = per_frame_ms("ffmpeg_one_thread", stream)
+        print(f"| {stream} | {optional(one_thread)} | "
+              f"{optional(per_frame_ms('ffmpeg_file_one_thread', stream))} | {shown_ms:.2f} | "
+              f"{optional(gui_ms(stream))} | {optional(shown_ms - gui_ms(stream))} | "
+              f"{optional(shown_ms / one_thread)} |")
     print()
     print("Entries are listed per run. Targets: entries equal to the replay tool's on every stream,")
     print("with and without the settings window; every frame read since the start passed through")
