@@ -405,17 +405,38 @@ TEST_F(AppProcess, ClosingWhileTheCameraOpenIsPendingEndsWithinTheStopWait) {
         << console;
     QThread::msleep(300);  // the worker is inside the open call, which the camera never answers
 
-    EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
-    const auto closed = std::chrono::steady_clock::now();
+    // A close that comes while the window settles is sometimes lost (see the close test above),
+    // and the open's own limit (10 s) would then end the measurement with its failure box,
+    // which holds the program. A close that shows no sign of being taken within 2 s (the
+    // measurement's summary on the console, which the close prints first) is sent again, well
+    // within that limit; the time counts from the close that was taken.
+    std::chrono::steady_clock::time_point closed;
+    int closes = 0;
+    bool taken = false;
+    while (!taken && closes < 3) {
+        EXPECT_EQ(run_x_tool(xvfb.display(), "close_window.py", {"Velkarin", "10"}), "");
+        closed = std::chrono::steady_clock::now();
+        ++closes;
+        taken = wait_until(
+            [&] {
+                app->waitForReadyRead(50);
+                console += app->readAllStandardOutput().toStdString();
+                return console.find("測定まとめ") != std::string::npos ||
+                       app->state() == QProcess::NotRunning;
+            },
+            2000);
+    }
     ASSERT_TRUE(app->waitForFinished(10000))
-        << "windows:\n"
+        << closes << " closes sent\nwindows:\n"
         << x_tool_output(xvfb.display(), "list_windows.py") << "\nconsole:\n"
         << console << app->readAllStandardOutput().toStdString()
         << app->readAllStandardError().toStdString() << "\nthreads:\n"
         << thread_stacks(app->processId());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
-    std::printf("closed while the camera open was pending: process ended after %.2f s\n", seconds);
+    std::printf(
+        "closed while the camera open was pending: process ended after %.2f s (%d close%s)\n",
+        seconds, closes, closes == 1 ? "" : "s");
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
     // The stop interrupts the open (or, where the capture library cannot be interrupted, waits
