@@ -6,8 +6,9 @@ Usage: bench_tables.py RESULTS SECONDS RUNS PAUSE_AT
 RESULTS holds one line per measurement, "KIND STREAM key=value ...": a "stream" line per stream
 (frames in the file, entries the replay tool counts), then per run "ffmpeg", "ffmpeg_bgr",
 "ffmpeg_one_thread", "ffmpeg_file_one_thread", "ffplay" (CPU seconds of the process), "loop"
-(bench_opencv_loop's line), "imshow" (opencv_imshow_loop.py's line), "app", "app_settings" and "app_minimised" (bench_end_to_end's
-lines). Prints the tables in Markdown with the medians over the runs.
+(bench_opencv_loop's line), "imshow" (opencv_imshow_loop.py's line), "app", "app_settings" and
+"app_minimised" (bench_end_to_end's lines). Prints the tables in Markdown with the medians over
+the runs.
 """
 
 import statistics
