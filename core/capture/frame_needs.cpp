@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace velkarin {
 
@@ -11,6 +12,16 @@ namespace {
 constexpr double PIXEL_EPSILON = 1e-9;
 
 }  // namespace
+
+void analyse_part(const FrameNeeds& needs, CapturedFrame& frame) {
+    if (!needs.analyser || !frame.is_part())
+        return;
+    try {
+        frame.analysis = needs.analyser->analyse(frame.image, frame.origin, frame.full_size);
+    } catch (const std::exception&) {
+        frame.analysis.reset();
+    }
+}
 
 DisplayFit fit_to_area(cv::Size image, int area_width, int area_height) {
     if (area_width < 10 || area_height < 10) {

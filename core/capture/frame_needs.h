@@ -4,6 +4,8 @@
 #include <opencv2/core/types.hpp>
 #include <vector>
 
+#include "core/capture/frame_queue.h"
+#include "core/capture/part_analysis.h"
 #include "core/capture/picture_memory.h"
 
 namespace velkarin {
@@ -25,9 +27,18 @@ struct FrameNeeds {
     // (0xffRRGGBB), at any scale, enlarged too; where the memory has no block free, as without
     // it.
     std::shared_ptr<PictureMemory> memory{};
+    // Not null, with a sensor region: run on each part the worker stores, on its thread, and
+    // handed on with the frame (CapturedFrame::analysis).
+    std::shared_ptr<const PartAnalyser> analyser{};
 
     bool operator==(const FrameNeeds&) const = default;
 };
+
+// Runs the owner's analyser (`needs.analyser`) on a frame stored as a part and keeps what it
+// made in `frame.analysis`; nothing for a whole picture or without an analyser. A failure of the
+// analyser leaves the frame without an analysis: the owner then does the work itself and meets
+// the failure there. The capture worker's thread, before the frame is queued.
+void analyse_part(const FrameNeeds& needs, CapturedFrame& frame);
 
 // The size at which an image of `image` pixels is shown in a video area of `area_width` x
 // `area_height`: the largest that keeps the aspect ratio and fits, each side truncated towards

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <opencv2/core/mat.hpp>
 #include <vector>
+
+#include "core/capture/part_analysis.h"
 
 namespace velkarin {
 
@@ -23,6 +26,9 @@ struct CapturedFrame {
     // whole picture, when the owner asked for it (BGR, or 32-bit pixels in the display's memory,
     // see FrameNeeds::memory); empty otherwise.
     cv::Mat shown{};
+    // With a part: what the owner's analyser (FrameNeeds::analyser) made of it on the worker's
+    // thread; null without an analyser or where it made nothing.
+    std::shared_ptr<const PartAnalysis> analysis{};
 
     // Whether `image` is only a part of the picture.
     bool is_part() const { return !full_size.empty(); }

@@ -178,8 +178,7 @@ struct VideoThread::State {
         const std::lock_guard source_guard(source_mutex);
         return reader && reader->is_open();
     }
-    bool read(CapturedFrame& frame) {
-        const FrameNeeds wanted = frame_needs();
+    bool read(CapturedFrame& frame, const FrameNeeds& wanted) {
         const std::lock_guard source_guard(source_mutex);
         return reader && reader->read(frame, wanted);
     }
@@ -402,7 +401,8 @@ void VideoThread::_read_frames(State& state) {
 
     while (state.running && state.is_open()) {
         CapturedFrame frame;
-        if (!state.read(frame)) {
+        const FrameNeeds wanted = state.frame_needs();
+        if (!state.read(frame, wanted)) {
             ++empty_count;
             std::this_thread::sleep_for(std::chrono::milliseconds(FAILED_READ_PAUSE_MS));
             if (empty_count > MAX_FAILED_READS) {
@@ -418,6 +418,7 @@ void VideoThread::_read_frames(State& state) {
             pacer->wait_for_frame(position_ms, state.running);
         const auto arrival = Clock::now();
         const double time_s = timeline.time_of(position_ms, seconds_of(arrival));
+        analyse_part(wanted, frame);
         {
             std::unique_lock guard(state.lock);
             if (!state.queue.full()) {

@@ -36,6 +36,12 @@ void convert_shown(cv::Mat& shown) {
         convert_to_bgr8(shown);
 }
 
+// The part's detection: the one made already, or made now.
+DetectionResult detection_of(const ScaledFrame& frame, const FrameSettings& s) {
+    return frame.detected != nullptr ? *frame.detected
+                                     : detect_marker(frame.part, frame.origin, frame.full_size, s);
+}
+
 }  // namespace
 
 FrameProcessor::FrameProcessor(RotationCounter::OnCount on_count) : counter_(std::move(on_count)) {}
@@ -55,16 +61,21 @@ cv::Mat FrameProcessor::process_image(ScaledFrame& frame, const FrameSettings& s
     convert_shown(frame.shown);
     if (s.sensor_size_px < 1)
         return frame.shown;
-    return _count_and_annotate(detect_marker(frame.part, frame.origin, frame.full_size, s),
-                               frame.shown, frame.full_size, s, is_processing, now, fps);
+    return _count_and_annotate(detection_of(frame, s), frame.shown, frame.full_size, s,
+                               is_processing, now, fps);
 }
 
 void FrameProcessor::count_frame(const cv::Mat& frame, cv::Point origin, cv::Size full_size,
-                                 const FrameSettings& s, double now) {
-    cv::Mat converted = frame;
-    convert_to_bgr8(converted);
+                                 const FrameSettings& s, double now,
+                                 const DetectionResult* detected) {
     if (s.sensor_size_px < 1)
         return;
+    if (detected != nullptr) {
+        last_outcome_ = counter_.step(detected->sighting(), s, now);
+        return;
+    }
+    cv::Mat converted = frame;
+    convert_to_bgr8(converted);
     const cv::Size picture = full_size.empty() ? converted.size() : full_size;
     last_outcome_ = counter_.step(detect_marker(converted, origin, picture, s).sighting(), s, now);
 }
@@ -84,8 +95,8 @@ cv::Mat FrameProcessor::annotate_again(ScaledFrame& frame, const FrameSettings& 
     convert_shown(frame.shown);
     if (s.sensor_size_px < 1)
         return frame.shown;
-    return _count_and_annotate(detect_marker(frame.part, frame.origin, frame.full_size, s),
-                               frame.shown, frame.full_size, s, is_processing, std::nullopt, fps);
+    return _count_and_annotate(detection_of(frame, s), frame.shown, frame.full_size, s,
+                               is_processing, std::nullopt, fps);
 }
 
 cv::Mat FrameProcessor::_count_and_annotate(const DetectionResult& detection, cv::Mat& drawn,

@@ -24,6 +24,9 @@ struct ScaledFrame {
     cv::Point origin{};
     cv::Size full_size{};
     cv::Mat shown;
+    // Not null: the part's detection, made already (on the capture worker) with the settings
+    // that the frame is processed with; it is used instead of detecting again.
+    const DetectionResult* detected = nullptr;
 };
 
 // One frame's road through detection, counting (while measuring) and annotation. Owned by the
@@ -56,9 +59,11 @@ public:
     // drawn. `frame` may be a part of a picture of `full_size` (empty: `frame` is the whole
     // picture) whose top-left pixel lies at `origin` there; the count is the whole picture's.
     // A sensor_size_px below 1 counts nothing. Throws as process_image does, and when a part
-    // does not cover the sensor region.
+    // does not cover the sensor region. `detected`, when not null, is the frame's detection made
+    // already with `settings` (see ScaledFrame::detected).
     void count_frame(const cv::Mat& frame, cv::Point origin, cv::Size full_size,
-                     const FrameSettings& settings, double now);
+                     const FrameSettings& settings, double now,
+                     const DetectionResult* detected = nullptr);
 
     // A frame shown again without counting (a preview of changed settings on a stream that
     // sent nothing new): detection with the settings in force now and annotation, with the

@@ -9,6 +9,7 @@
 #include "core/common/system_error_text.h"
 #include "core/detection/marker_detector.h"
 #include "core/wheel/reconnect_text.h"
+#include "core/wheel/worker_detection.h"
 
 namespace velkarin {
 
@@ -38,8 +39,11 @@ bool covers_sensor_region(const CapturedFrame& frame, int sensor_size_px) {
     return (region & part) == region;
 }
 
-ScaledFrame scaled_frame(CapturedFrame& frame) {
-    return {frame.image, frame.origin, frame.full_size, frame.shown};
+// The part with its picture, and the worker's detection of it where it was made with
+// `settings`.
+ScaledFrame scaled_frame(CapturedFrame& frame, const FrameSettings& settings) {
+    return {frame.image, frame.origin, frame.full_size, frame.shown,
+            detection_made_with(frame, settings)};
 }
 
 }  // namespace
@@ -436,6 +440,9 @@ void Wheel::_ask_worker_for_frames() {
     if (!shown || !display_area_.empty()) {
         needs.sensor_size_px = std::max(settings_.frame.sensor_size_px, 0);
         if (shown) {
+            if (!worker_detection_ || worker_detection_->settings() != settings_.frame)
+                worker_detection_ = std::make_shared<const WorkerDetection>(settings_.frame);
+            needs.analyser = worker_detection_;
             needs.display_area = display_area_;
             needs.high_quality = _high_quality_display();
             needs.memory = display_memory_;
@@ -528,7 +535,8 @@ void Wheel::_show_reconnect_wait() {
 
 void Wheel::count_frame(const CapturedFrame& frame, double time) {
     if (covers_sensor_region(frame, settings_.frame.sensor_size_px))
-        processor_.count_frame(frame.image, frame.origin, frame.full_size, settings_.frame, time);
+        processor_.count_frame(frame.image, frame.origin, frame.full_size, settings_.frame, time,
+                               detection_made_with(frame, settings_.frame));
 }
 
 cv::Mat Wheel::process_frame(CapturedFrame& frame, double time, double fps) {
@@ -536,7 +544,7 @@ cv::Mat Wheel::process_frame(CapturedFrame& frame, double time, double fps) {
         return processor_.process_image(frame.image, settings_.frame, measuring_, time, fps);
     if (!covers_sensor_region(frame, settings_.frame.sensor_size_px))
         return {};
-    ScaledFrame scaled = scaled_frame(frame);
+    ScaledFrame scaled = scaled_frame(frame, settings_.frame);
     return processor_.process_image(scaled, settings_.frame, measuring_, time, fps);
 }
 
@@ -545,7 +553,7 @@ cv::Mat Wheel::process_again(CapturedFrame& frame, double fps) {
         return processor_.annotate_again(frame.image, settings_.frame, measuring_, fps);
     if (!covers_sensor_region(frame, settings_.frame.sensor_size_px))
         return {};
-    ScaledFrame scaled = scaled_frame(frame);
+    ScaledFrame scaled = scaled_frame(frame, settings_.frame);
     return processor_.annotate_again(scaled, settings_.frame, measuring_, fps);
 }
 

@@ -24,6 +24,7 @@
 #include "core/wheel/save_failures.h"
 #include "core/wheel/timer.h"
 #include "core/wheel/wheel_clock.h"
+#include "core/wheel/worker_detection.h"
 
 namespace velkarin {
 
@@ -317,7 +318,10 @@ private:
     // Tells the worker what of the frames the loop needs: the sensor region alone while nobody
     // looks at the screen and the settings window is hidden, else with the picture at the
     // display area's size; whole pictures while that size is unknown. Only while somebody looks
-    // does the worker wake the loop for each frame it stores.
+    // does the worker wake the loop for each frame it stores, and detect in the region with the
+    // frame settings in force (WorkerDetection): the loop then takes each frame alone, when its
+    // own caches hold nothing of detection's; the frames nobody looks at come in batches, which
+    // the loop detects in faster than the worker would between its decodings.
     void _ask_worker_for_frames();
     // Whether somebody looks at the frames: the screen is watched or the preview is shown.
     bool _frames_seen() const;
@@ -372,6 +376,8 @@ private:
     bool screen_watched_ = true;                     // set_screen_watched
     cv::Size display_area_{};                        // set_display_area
     std::shared_ptr<PictureMemory> display_memory_;  // set_display_memory
+    // Detection on the worker's thread with the frame settings in force (made anew at a change)
+    std::shared_ptr<const WorkerDetection> worker_detection_;
     bool shut_down_ = false;
     double last_checkpoint_s_ = 0.0;
     FailureRun processing_failures_;

@@ -323,6 +323,57 @@ TEST_F(FfmpegCapture, AskedForTheSensorRegionAloneTheWorkerStoresPartsOfThePictu
     }
 }
 
+// The owner's analyser runs on the worker's thread on each part the worker stores, and what it
+// made comes with the frame; one that throws leaves the frames without an analysis, and they
+// still come.
+TEST_F(FfmpegCapture, TheOwnersAnalyserRunsOnTheWorkersThreadOnEachPart) {
+    struct Seen final : PartAnalysis {
+        std::thread::id thread;
+        cv::Mat part;
+        cv::Point origin;
+    };
+    class Recording final : public PartAnalyser {
+    public:
+        explicit Recording(bool fails) : fails_(fails) {}
+        std::shared_ptr<const PartAnalysis> analyse(const cv::Mat& part, cv::Point origin,
+                                                    cv::Size /*full_size*/) const override {
+            if (fails_)
+                throw std::runtime_error("the analysis failed");
+            auto seen = std::make_shared<Seen>();
+            seen->thread = std::this_thread::get_id();
+            seen->part = part;
+            seen->origin = origin;
+            return seen;
+        }
+
+    private:
+        bool fails_;
+    };
+
+    VideoThread worker(test_video(2), "tcp", Decoding::ffmpeg);
+    worker.set_frame_needs({101, {200, 120}, false, nullptr, std::make_shared<Recording>(false)});
+    worker.start();
+    std::vector<CapturedFrame> frames = take_frames(worker, 10, 10.0);
+    ASSERT_GE(frames.size(), 10u);
+    for (const CapturedFrame& frame : frames) {
+        ASSERT_TRUE(frame.is_part());
+        const auto* seen = dynamic_cast<const Seen*>(frame.analysis.get());
+        ASSERT_NE(seen, nullptr);
+        EXPECT_NE(seen->thread, std::this_thread::get_id());
+        EXPECT_EQ(seen->part.data, frame.image.data);
+        EXPECT_EQ(seen->origin, frame.origin);
+    }
+
+    worker.set_frame_needs({101, {200, 120}, false, nullptr, std::make_shared<Recording>(true)});
+    frames = take_frames(worker, 10, 10.0);
+    ASSERT_GE(frames.size(), 10u);
+    for (auto it = frames.begin() + 1; it != frames.end(); ++it) {
+        EXPECT_TRUE(it->is_part());
+        EXPECT_EQ(it->analysis, nullptr);
+    }
+    worker.stop();
+}
+
 // The application's factory decodes text sources directly and reads devices through OpenCV.
 TEST(MakeVideoThread, DecodesTextSourcesDirectly) {
     const auto stream = make_video_thread(std::string("rtsp://127.0.0.1:9/stream1"), "udp");

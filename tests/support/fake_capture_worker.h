@@ -30,7 +30,8 @@ public:
     // picture scaled to the display area (nearest neighbour) where the owner asks for that and
     // the picture is larger, or at any scale as 32-bit pixels in the display's memory where the
     // owner gives one with a block free; the whole picture where it asks for a smooth scaling or
-    // the picture is not larger and has no block.
+    // the picture is not larger and has no block. A part gets the owner's analysis, as the real
+    // worker gives it (analyse_part).
     void deliver(cv::Mat image, double time_s) {
         CapturedFrame frame{std::move(image), ++newest_id_, time_s, {}};
         if (cuts_parts && needs.sensor_size_px > 0) {
@@ -52,6 +53,7 @@ public:
                 frame.full_size = whole;
                 frame.origin = region.tl();
                 frame.image = frame.image(region).clone();
+                analyse_part(needs, frame);
             }
         }
         waiting_.push_back(std::move(frame));

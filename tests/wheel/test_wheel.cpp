@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "core/wheel/frame_feed.h"
 #include "core/wheel/reconnect_text.h"
 #include "core/wheel/wheel.h"
+#include "core/wheel/worker_detection.h"
 #include "tests/support/fake_capture_worker.h"
 #include "tests/support/heap_picture_memory.h"
 #include "tests/support/manual_timers.h"
@@ -89,6 +92,34 @@ WheelSettings camera_settings(const std::string& camera = "cam-a") {
     settings.camera = CaptureSource(camera);
     return settings;
 }
+
+// What a worker was asked for, without the analyser it was given.
+FrameNeeds without_analyser(FrameNeeds needs) {
+    needs.analyser.reset();
+    return needs;
+}
+
+// The frame settings that the worker was asked to detect with; nothing when it was not.
+std::optional<FrameSettings> detects_with(const FrameNeeds& needs) {
+    const auto* detection = dynamic_cast<const WorkerDetection*>(needs.analyser.get());
+    return detection != nullptr ? std::optional(detection->settings()) : std::nullopt;
+}
+
+// Analyses every part as another part of the same place: what the worker's detection would make
+// of `stand_in`.
+class StandInAnalyser final : public PartAnalyser {
+public:
+    StandInAnalyser(std::shared_ptr<const PartAnalyser> real, cv::Mat stand_in)
+        : real_(std::move(real)), stand_in_(std::move(stand_in)) {}
+    std::shared_ptr<const PartAnalysis> analyse(const cv::Mat& /*part*/, cv::Point origin,
+                                                cv::Size full_size) const override {
+        return real_->analyse(stand_in_, origin, full_size);
+    }
+
+private:
+    std::shared_ptr<const PartAnalyser> real_;
+    cv::Mat stand_in_;
+};
 
 // The records of a history file, newest first; none when it is missing.
 nlohmann::json history_records(const std::filesystem::path& file) {
@@ -803,7 +834,7 @@ TEST_F(WheelTest, KnownDisplayAreaAsksForThePictureAtItsSizeBesideTheSensorRegio
     EXPECT_EQ(worker.needs, FrameNeeds{});
 
     rig.wheel->set_display_area({320, 300});
-    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {320, 300}, false}));
+    EXPECT_EQ(without_analyser(worker.needs), (FrameNeeds{sensor, {320, 300}, false}));
     rig.entries(3);
     EXPECT_EQ(rig.snapshot()->sensor_count, 3);
     EXPECT_EQ(rig.snapshot()->status, MEASURING);
@@ -817,11 +848,11 @@ TEST_F(WheelTest, KnownDisplayAreaAsksForThePictureAtItsSizeBesideTheSensorRegio
     WheelSettings smooth = camera_settings();
     smooth.high_quality_resize = true;
     rig.wheel->settings_changed(smooth, false);
-    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {320, 300}, true}));
+    EXPECT_EQ(without_analyser(worker.needs), (FrameNeeds{sensor, {320, 300}, true}));
     rig.entries(1);
     EXPECT_EQ(rig.events.last_shown.size(), cv::Size(640, 480));
     rig.wheel->preview_shown();
-    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {320, 300}, false}));
+    EXPECT_EQ(without_analyser(worker.needs), (FrameNeeds{sensor, {320, 300}, false}));
     rig.wheel->preview_hidden();
     rig.wheel->settings_changed(camera_settings(), false);
 
@@ -844,6 +875,54 @@ TEST_F(WheelTest, KnownDisplayAreaAsksForThePictureAtItsSizeBesideTheSensorRegio
     EXPECT_EQ(rig.events.records[0].rotations, 5 * TURNS_PER_ENTRY);
 }
 
+// While somebody looks, the worker detects in each part it stores, with the frame settings in
+// force, and the wheel counts with that detection; parts that waited while a live edit changed
+// the settings are detected again with the new ones. The parts nobody looks at, and whole
+// pictures, the wheel detects in itself.
+TEST_F(WheelTest, TheWorkerDetectsWithTheSettingsInForceAndPartsLeftFromAnEditAreDetectedAgain) {
+    Rig& rig = make_rig(camera_settings());
+    testing::FakeCaptureWorker& worker = measuring_worker_that_cuts_parts(rig);
+    EXPECT_EQ(detects_with(worker.needs), std::nullopt);
+    rig.wheel->set_display_area({320, 300});
+    EXPECT_EQ(detects_with(worker.needs), camera_settings().frame);
+    rig.wheel->set_screen_watched(false);
+    EXPECT_EQ(detects_with(worker.needs), std::nullopt);
+    rig.entries(1);
+    rig.wheel->set_screen_watched(true);
+    ASSERT_EQ(detects_with(worker.needs), camera_settings().frame);
+    rig.entries(1);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 2);
+
+    // Clear parts that the worker detected as marked ones count as marked.
+    const std::shared_ptr<const PartAnalyser> real = worker.needs.analyser;
+    const cv::Rect region = sensor_region({640, 480}, camera_settings().frame.sensor_size_px);
+    rig.frame(false, 0.1);
+    worker.needs.analyser =
+        std::make_shared<StandInAnalyser>(real, rig.frames.next(true)(region).clone());
+    rig.frame(false, 0.1);
+    worker.needs.analyser = real;
+    EXPECT_EQ(rig.snapshot()->sensor_count, 3);
+
+    // A clear and a marked part wait, detected with the settings before a live edit that no
+    // marker passes (no entry); then two more, detected with those, before the edit is undone
+    // (an entry).
+    for (const auto& [threshold, count] : {std::pair{255, 3}, std::pair{200, 4}}) {
+        SCOPED_TRACE(threshold);
+        worker.deliver(rig.frames.next(false), rig.clock.steady().s);
+        worker.deliver(rig.frames.next(true), rig.clock.steady().s);
+        WheelSettings edited = camera_settings();
+        edited.frame.threshold = threshold;
+        rig.wheel->settings_changed(edited, false);
+        EXPECT_EQ(detects_with(worker.needs), edited.frame);
+        rig.timers.advance(0.1);
+        EXPECT_EQ(rig.snapshot()->sensor_count, count);
+        rig.frame(false, 0.1);
+    }
+    rig.entries(1);
+    EXPECT_EQ(rig.snapshot()->sensor_count, 5);
+    rig.wheel->stop();
+}
+
 // Once the window gives the memory it shows pictures from, the worker is asked to make them
 // there while somebody looks, at any scale (enlarged too); they are shown from that memory,
 // annotated in place and opaque, and counted as before. Without the memory, or while nobody
@@ -856,7 +935,7 @@ TEST_F(WheelTest, DisplayMemoryIsWhereTheWorkerIsAskedToMakeTheShownPictures) {
 
     rig.wheel->set_display_area({960, 900});
     rig.wheel->set_display_memory(memory);
-    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {960, 900}, false, memory}));
+    EXPECT_EQ(without_analyser(worker.needs), (FrameNeeds{sensor, {960, 900}, false, memory}));
     rig.entries(2);
     EXPECT_EQ(rig.snapshot()->sensor_count, 2);
     // Enlarged to 960 x 720 in the memory, the region's outline at one and a half times its
@@ -873,7 +952,7 @@ TEST_F(WheelTest, DisplayMemoryIsWhereTheWorkerIsAskedToMakeTheShownPictures) {
     rig.wheel->set_screen_watched(true);
     EXPECT_EQ(worker.needs.memory, memory);
     rig.wheel->set_display_memory(nullptr);
-    EXPECT_EQ(worker.needs, (FrameNeeds{sensor, {960, 900}, false, nullptr}));
+    EXPECT_EQ(without_analyser(worker.needs), (FrameNeeds{sensor, {960, 900}, false, nullptr}));
     rig.entries(1);
     EXPECT_EQ(rig.events.last_shown.type(), CV_8UC3);
     EXPECT_EQ(rig.snapshot()->sensor_count, 3);
