@@ -5,7 +5,8 @@ Usage: bench_tables.py RESULTS SECONDS RUNS PAUSE_AT
 
 RESULTS holds one line per measurement, "KIND STREAM key=value ...": a "stream" line per stream
 (frames in the file, entries the replay tool counts), then per run "ffmpeg", "ffmpeg_bgr",
-"ffmpeg_one_thread", "ffmpeg_file_one_thread", "ffplay" (CPU seconds of the process), "loop"
+"ffmpeg_one_thread", "ffmpeg_file_one_thread", "ffmpeg_after" (ffmpeg again after the
+application's runs), "ffplay" (CPU seconds of the process), "loop"
 (bench_opencv_loop's line), "imshow" (opencv_imshow_loop.py's line), "app", "app_settings" and
 "app_minimised" (bench_end_to_end's lines). Prints the tables in Markdown with the medians over
 the runs.
@@ -54,12 +55,26 @@ def main():
                 figures.append(float(values["cpu_s"]) / frames * 1000)
         return median(figures)
 
+    def references(stream):
+        """Per run, ffmpeg's CPU ms per frame: the mean of its runs before and after the
+        window's (the first alone where the run has no second)."""
+        before = runs.get(("ffmpeg", stream), [])
+        after = runs.get(("ffmpeg_after", stream), [])
+        figures = []
+        for i, first in enumerate(before):
+            seconds = [float(v["cpu_s"]) for v in [first] + after[i:i + 1] if "cpu_s" in v]
+            figures.append(statistics.mean(seconds) / float(streams[stream]["frames"]) * 1000
+                           if seconds else float("nan"))
+        return figures
+
     print(f"A generated wheel video (two reflective markers, {seconds} s, H.264) is streamed by the")
     print("RTSP test server over TCP. Each program reads the same stream, one after another, alone")
     print("on the machine, under a private X server (Xvfb, Qt's xcb platform). CPU is the process's")
     print("user + system time per frame. Medians of " + run_count + " runs.")
     print()
-    print("- ffmpeg: `ffmpeg -i URL -f null -`; to BGR: the same with `-vf format=bgr24`.")
+    print("- ffmpeg: `ffmpeg -i URL -f null -`, before the other programs; to BGR: the same with")
+    print("  `-vf format=bgr24`. `app / ffmpeg` takes the mean of that run and one more after the")
+    print("  window's runs.")
     print("- loop: `bench/bench_opencv_loop`, OpenCV's FFmpeg capture reading every frame and")
     print("  thresholding the 150 x 150 centre: the floor of any program that reads the stream.")
     print("- app: `bench/bench_end_to_end`, the real main window measuring until the stream ends,")
@@ -92,7 +107,7 @@ def main():
             entries_text = "/".join(str(e) for e in entries)
             order_text = "" if out_of_order == 0 else f" ({out_of_order:.0f} out of order)"
             print(f"| {stream} | {window} | {app:.2f} | "
-                  f"{app / per_frame_ms('ffmpeg', stream):.2f} | "
+                  f"{app / median(references(stream)):.2f} | "
                   f"{app / per_frame_ms('ffmpeg_bgr', stream):.2f} | {app / loop:.2f} | "
                   f"{app - loop:.2f} | {counted:.0f} / {read:.0f}{order_text} | "
                   f"{entries_text} / {streams[stream]['replay']} | "
@@ -102,9 +117,11 @@ def main():
                   f"{median(number(values, 'latency_p99_ms')):.2f} |")
     print()
     print("Against the decoder, and what a user would run instead. Ratios are each run's CPU per")
-    print("frame over `ffmpeg` decoding the same stream in the same run (medians of the runs); the")
-    print("OpenCV script with `cv2.imshow` (`bench/opencv_imshow_loop.py`, Debian's python3-opencv)")
-    print("and `ffplay` (SDL's software renderer) show the stream in a 720 x 540 window.")
+    print("frame over `ffmpeg` decoding the same stream in the same run: the mean of `ffmpeg` run")
+    print("before the window's runs and once more after them (medians of the runs; the ffmpeg")
+    print("column is the median of those means). The OpenCV script with `cv2.imshow`")
+    print("(`bench/opencv_imshow_loop.py`, Debian's python3-opencv) and `ffplay` (SDL's software")
+    print("renderer) show the stream in a 720 x 540 window.")
     print()
     print("| stream | ffmpeg ms/frame | window shown ms/frame | shown / ffmpeg | target | "
           "minimised ms/frame | minimised / ffmpeg | target | entries minimised / replay tool | "
@@ -115,10 +132,9 @@ def main():
     def ratio(kind, stream):
         """Median over the runs of a kind's CPU per frame over ffmpeg's in the same run."""
         ratios = []
-        for app, ffmpeg in zip(runs.get((kind, stream), []), runs.get(("ffmpeg", stream), [])):
-            if "cpu_s" in app and "read" in app and "cpu_s" in ffmpeg:
-                app_ms = float(app["cpu_s"]) / float(app["read"])
-                ffmpeg_ms = float(ffmpeg["cpu_s"]) / float(streams[stream]["frames"])
+        for app, ffmpeg_ms in zip(runs.get((kind, stream), []), references(stream)):
+            if "cpu_s" in app and "read" in app and ffmpeg_ms == ffmpeg_ms:
+                app_ms = float(app["cpu_s"]) / float(app["read"]) * 1000
                 ratios.append(app_ms / ffmpeg_ms)
         return median(ratios)
 
@@ -136,7 +152,7 @@ def main():
         minimised = ratio("app_minimised", stream)
         entries = "/".join(v["sensor_count"] for v in runs.get(("app_minimised", stream), [])
                            if "sensor_count" in v)
-        print(f"| {stream} | {per_frame_ms('ffmpeg', stream):.2f} | "
+        print(f"| {stream} | {median(references(stream)):.2f} | "
               f"{per_frame_ms('app', stream, 'read'):.2f} | {shown:.2f} | "
               f"{verdict(shown, shown_target)} | "
               f"{per_frame_ms('app_minimised', stream, 'read'):.2f} | {minimised:.2f} | "

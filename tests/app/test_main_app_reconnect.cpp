@@ -92,9 +92,13 @@ TEST_F(Reconnect, AnOutageSavesTheGainsWaitsRetriesAndCountsOnWithoutABox) {
     const CaptureWorker* failed = app->wheel().worker();
     const std::size_t processed = app->processed.size();
     fire_retry_timer();
-    EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
-    EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
-    EXPECT_EQ(app->frame_video->notice(), NOTICE);
+    // The try's state until its first picture; on a busy machine the new worker's first picture
+    // may already have come within the try's own step, which then shows it.
+    if (app->processed.size() == processed) {
+        EXPECT_EQ(status(), "状態: 再接続中... (1回目)");
+        EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
+        EXPECT_EQ(app->frame_video->notice(), NOTICE);
+    }
     EXPECT_NE(app->wheel().worker(), failed);
     EXPECT_TRUE(app->wheel().loop_pending());
     ASSERT_TRUE(wait_for([&] { return app->processed.size() > processed; }, 10000));
