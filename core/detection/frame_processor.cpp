@@ -36,10 +36,12 @@ void convert_shown(cv::Mat& shown) {
         convert_to_bgr8(shown);
 }
 
-// The part's detection: the one made already, or made now.
-DetectionResult detection_of(const ScaledFrame& frame, const FrameSettings& s) {
-    return frame.detected != nullptr ? *frame.detected
-                                     : detect_marker(frame.part, frame.origin, frame.full_size, s);
+// The part's detection: the one made already, or one made now and kept in `made_now`.
+const DetectionResult& detection_of(const ScaledFrame& frame, const FrameSettings& s,
+                                    std::optional<DetectionResult>& made_now) {
+    if (frame.detected != nullptr)
+        return *frame.detected;
+    return made_now.emplace(detect_marker(frame.part, frame.origin, frame.full_size, s));
 }
 
 }  // namespace
@@ -61,7 +63,8 @@ cv::Mat FrameProcessor::process_image(ScaledFrame& frame, const FrameSettings& s
     convert_shown(frame.shown);
     if (s.sensor_size_px < 1)
         return frame.shown;
-    return _count_and_annotate(detection_of(frame, s), frame.shown, frame.full_size, s,
+    std::optional<DetectionResult> made_now;
+    return _count_and_annotate(detection_of(frame, s, made_now), frame.shown, frame.full_size, s,
                                is_processing, now, fps);
 }
 
@@ -95,7 +98,8 @@ cv::Mat FrameProcessor::annotate_again(ScaledFrame& frame, const FrameSettings& 
     convert_shown(frame.shown);
     if (s.sensor_size_px < 1)
         return frame.shown;
-    return _count_and_annotate(detection_of(frame, s), frame.shown, frame.full_size, s,
+    std::optional<DetectionResult> made_now;
+    return _count_and_annotate(detection_of(frame, s, made_now), frame.shown, frame.full_size, s,
                                is_processing, std::nullopt, fps);
 }
 
