@@ -972,21 +972,25 @@ TEST_F(DisplayLoop, FramesBeyondTheQueueDuringAHeldGuiAreReportedOnTheConsoleAnd
     start_app();
     StdoutCapture out;
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    // The GUI thread does not come back to its event loop while the worker stores 100 frames.
+    // Frames counted while the click was handled (on a loaded machine the first ones can come
+    // that soon) are where the gap starts. Then the GUI thread does not come back to its event
+    // loop while the worker stores 100 frames more.
+    const long long last_counted = app->counted.empty() ? 0 : app->counted.back();
+    const std::size_t counted_before = app->counted.size();
     const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app->wheel().worker()->newest_frame_id() < 100 &&
+    while (app->wheel().worker()->newest_frame_id() < last_counted + 100 &&
            std::chrono::steady_clock::now() < held_until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_GE(app->wheel().worker()->newest_frame_id(), 100);
-    ASSERT_TRUE(app->counted.empty());
-    ASSERT_TRUE(wait_for([&] { return !app->counted.empty(); }, 5000));
+    ASSERT_GE(app->wheel().worker()->newest_frame_id(), last_counted + 100);
+    ASSERT_EQ(app->counted.size(), counted_before);
+    ASSERT_TRUE(wait_for([&] { return app->counted.size() > counted_before; }, 5000));
     const std::string console = out.take();
 
     // The queue's frames were counted in order; the older ones were dropped and reported.
-    const long long dropped = app->counted.front() - 1;
+    const long long dropped = app->counted[counted_before] - last_counted - 1;
     EXPECT_GE(dropped, 100 - static_cast<long long>(VideoThread::QUEUE_FRAMES));
-    for (std::size_t i = 1; i < app->counted.size(); ++i)
+    for (std::size_t i = counted_before + 1; i < app->counted.size(); ++i)
         EXPECT_EQ(app->counted[i], app->counted[i - 1] + 1) << "at " << i;
     const std::string report = "フレーム欠落: " + std::to_string(dropped);
     EXPECT_NE(console.find(report + "\n"), std::string::npos) << console;
