@@ -663,9 +663,14 @@ TEST_F(Measurement, StatusLineFollowsTheStateThatTheProcessedFrameLeftBehind) {
                                      .string()}});
     make_app(true).show();
     QTest::mouseClick(app->btn_start, Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return !app->processed.empty(); }, 5000));
-    EXPECT_TRUE(app->lbl_status->text().startsWith("状態: 待機中(クリア待ち)... | FPS: "))
+    // The parked marker's frames (the first 0.6 s) leave the wait for a clear region; on a
+    // loaded machine the first of them can be processed a moment before the window shows its
+    // results, so the test waits for the state rather than checking it at the first frame.
+    ASSERT_TRUE(wait_for(
+        [&] { return app->lbl_status->text().startsWith("状態: 待機中(クリア待ち)... | FPS: "); },
+        5000))
         << app->lbl_status->text().toStdString();
+    EXPECT_FALSE(app->processed.empty());
     EXPECT_EQ(text_colour(*app->lbl_status), named_color("orange"));
     EXPECT_TRUE(app->label_video->text().isEmpty());
     EXPECT_FALSE(app->frame_video->shown_image().isNull());
